@@ -14,6 +14,7 @@
 #include "contacts/HotList.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/ScreenSaver.h"
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
 #include "setup/WizardsInfo.h"
@@ -184,6 +185,8 @@ void TMainForm::CreateComponents()
     FButtonImages = MakeButtonImages();
 
     Tray = new TSysTray(this);
+    FScreenSaver = new TScreenSaverInhibitor(QGuiApplication::applicationDisplayName(),
+                                             QStringLiteral("A call is in progress"), this);
     TrayMenu = new QMenu(this);
 
     const auto wave = [this](const char* Resource, bool Loop) {
@@ -494,6 +497,7 @@ void TMainForm::CreateMenus()
     MainVideoPanel->addAction(ActionHistory);
     MainVideoPanel->addAction(ActionHardware);
     MainVideoPanel->addAction(ActionNetwork);
+    MainVideoPanel->addAction(PreferencesItem);
     MainVideoPanel->addAction(ActionShowSelfProfile);
 }
 
@@ -521,6 +525,11 @@ void TMainForm::FormCreate()
     FIncomingStarter = std::make_unique<TIncommingStarter>(this);
     FMissedCount = 0;
     FMissedSince = QDateTime::currentDateTime();
+
+    // 4.
+    if (const QScreen* screen = QGuiApplication::primaryScreen();
+        screen && qRound(screen->logicalDotsPerInch()) != 96)
+        ApplyScreenFont(this);
 
     // 5. Tray.
     SetTray(6, LoadLocalizedString(54933));
@@ -1083,6 +1092,31 @@ int TMainForm::ConfirmAction(const QString& Text, const QString& SettingName)
     const int result = dialog.exec() == mrYes ? mrYes : mrNo;
     KrCore->WriteSetting(SettingName, TKrValue::Boolean(dialog.TeCheckBox1->isChecked()));
     return result;
+}
+
+void TMainForm::ApplyScreenFont(QWidget* Component)
+{
+    // Family and size only: a bold or italic label stays bold or italic.
+    const auto apply = [](QWidget* Widget) {
+        QFont font = Widget->font();
+        font.setFamily(QStringLiteral("Arial"));
+        font.setPixelSize(11);
+        Widget->setFont(font);
+    };
+    apply(Component);
+    for (QWidget* child : Component->findChildren<QWidget*>())
+        apply(child);
+}
+
+void TMainForm::PostURL(const QString& Text)
+{
+    if (ChatForm)
+        ChatForm->PushURL(Text);
+}
+
+bool TMainForm::ScreenSaverInhibited() const
+{
+    return FScreenSaver->Inhibited();
 }
 
 // ---- Closing ----------------------------------------------------------------------------

@@ -27,6 +27,7 @@ class TMissedForm;
 class TMainForm;
 class TOfflineFrame;
 class TRegionButton;
+class TScreenSaverInhibitor;
 class TSelfMainForm;
 class TSysTray;
 class TVideoPanel;
@@ -242,6 +243,10 @@ public:
     void OnlineItemClick();
     void SysInfoItemClick();
     int ConfirmAction(const QString& Text, const QString& SettingName);
+    // Gives the component and everything it holds the program's screen font,
+    // for screens whose font resolution is not the one the windows were laid out for.
+    static void ApplyScreenFont(QWidget* Component);
+    void PostURL(const QString& Text);
 
     // -- Languages
     void BuildLanguageMenu();
@@ -273,6 +278,7 @@ public:
     TSelfMainForm* SelfView() const;
     TInfoFormForm* InfoForm() const;
     bool ShowsHint() const { return FShowsHint; }
+    bool ScreenSaverInhibited() const;
     void SetTargetMulticasting(bool Value) { FTargetMulticasting = Value; }
 
     // Runs the first-run pages now (the first paint does this on its own).
@@ -367,6 +373,7 @@ private:
     std::unique_ptr<TCallProcess> FCallProcess;
     std::unique_ptr<TIncommingStarter> FIncomingStarter;
     QPointer<QTimer> FLoginTimer;
+    TScreenSaverInhibitor* FScreenSaver;
 };
 
 // The program's main window, while it exists.

@@ -9,6 +9,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "platform/ScreenSaver.h"
 #include "setup/Login.h"
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
@@ -273,6 +274,8 @@ void TMainForm::UpdateControls()
     ActionHistory->setEnabled(m != 0);
     ActionBook->setEnabled(m != 0);
     ActionChat->setEnabled(m != 0);
+    // No screen saver while a call is being placed or a conference runs, when asked for.
+    FScreenSaver->SetInhibited(KrCore->DisableScreenSaver && (m == 3 || m == 4));
 }
 
 void TMainForm::KrBooksUserList(unsigned BookID)

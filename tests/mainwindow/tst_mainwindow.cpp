@@ -18,6 +18,7 @@
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
+#include "ui/SysTray.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -100,6 +101,13 @@ private slots:
     void onlineHelp_data();
     void onlineHelp();
     void minimizingHidesToTheTray();
+    void trayReleaseRestores_data();
+    void trayReleaseRestores();
+    void hidingPausesTheCameraOutsideConferences_data();
+    void hidingPausesTheCameraOutsideConferences();
+    void screenSaverIsHeldOffDuringCalls_data();
+    void screenSaverIsHeldOffDuringCalls();
+    void screenFontKeepsTheStyle();
     void loginOpensTheAddressBook_data();
     void loginOpensTheAddressBook();
     void bookResultsShowBesideTheLists_data();
@@ -820,6 +828,101 @@ void TestMainWindow::minimizingHidesToTheTray()
     QVERIFY(!FForm->isVisible());
     FForm->RestoreFromTray();
     QVERIFY(FForm->isVisible() && !FForm->isMinimized());
+}
+
+void TestMainWindow::trayReleaseRestores_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("hidden");
+    QTest::addColumn<bool>("restored");
+    QTest::newRow("left, hidden") << Qt::LeftButton << true << true;
+    QTest::newRow("right, hidden") << Qt::RightButton << true << false;
+    QTest::newRow("middle, hidden") << Qt::MiddleButton << true << false;
+}
+
+void TestMainWindow::trayReleaseRestores()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, hidden);
+    QFETCH(bool, restored);
+    CreateForm();
+    FForm->show();
+    if (hidden)
+        FForm->TrayButtonClick();
+    FForm->Tray->OnMouseUp(FForm->Tray, button, false);
+    QCOMPARE(FForm->isVisible(), restored || !hidden);
+    QCOMPARE(FForm->HiddenToTray(), hidden && !restored);
+}
+
+void TestMainWindow::hidingPausesTheCameraOutsideConferences_data()
+{
+    QTest::addColumn<bool>("inConference");
+    QTest::newRow("idle") << false;
+    QTest::newRow("in a conference") << true;
+}
+
+void TestMainWindow::hidingPausesTheCameraOutsideConferences()
+{
+    QFETCH(bool, inConference);
+    TOrvantaFake::SetProcess(KR_OP_RUN, "Sender\\VideoCapture\\CameraControl", 0);
+    CreateForm();
+    FForm->show();
+    LogIn();
+    if (inConference) {
+        Call(QStringLiteral("bob@demo.pellory"));
+        Establish();
+        QCOMPARE(FForm->StatusMode(), 4);
+    }
+    FForm->TrayButtonClick();
+    QCOMPARE(FForm->KrCore->Pause(), !inConference);
+    FForm->RestoreFromTray();
+    QVERIFY(!FForm->KrCore->Pause());
+}
+
+void TestMainWindow::screenSaverIsHeldOffDuringCalls_data()
+{
+    QTest::addColumn<bool>("disableScreenSaver");
+    QTest::newRow("asked for") << true;
+    QTest::newRow("not asked for") << false;
+}
+
+void TestMainWindow::screenSaverIsHeldOffDuringCalls()
+{
+    QFETCH(bool, disableScreenSaver);
+    QByteArray flags(KR_FLAGS_BLOCK_SIZE, '\0');
+    flags[60] = disableScreenSaver ? 1 : 0;
+    TOrvantaFake::SetFlags(flags);
+    CreateForm();
+    LogIn();
+    QVERIFY(!FForm->ScreenSaverInhibited());
+    Call(QStringLiteral("bob@demo.pellory"));
+    QCOMPARE(FForm->StatusMode(), 3);
+    QCOMPARE(FForm->ScreenSaverInhibited(), disableScreenSaver);
+    Establish();
+    QCOMPARE(FForm->StatusMode(), 4);
+    QCOMPARE(FForm->ScreenSaverInhibited(), disableScreenSaver);
+    FForm->ActionDisconnect->trigger();
+    Post(KR_WM_STATUS, Online);
+    QCOMPARE(FForm->StatusMode(), 2);
+    QVERIFY(!FForm->ScreenSaverInhibited());
+}
+
+void TestMainWindow::screenFontKeepsTheStyle()
+{
+    QWidget window;
+    auto plain = new QLabel(&window);
+    auto bold = new QLabel(new QWidget(&window));
+    QFont boldFont = bold->font();
+    boldFont.setBold(true);
+    boldFont.setPointSize(20);
+    bold->setFont(boldFont);
+    TMainForm::ApplyScreenFont(&window);
+    for (QWidget* widget : std::initializer_list<QWidget*>{&window, plain, bold}) {
+        QCOMPARE(widget->font().family(), QStringLiteral("Arial"));
+        QCOMPARE(widget->font().pixelSize(), 11);
+    }
+    QVERIFY(bold->font().bold());
+    QVERIFY(!plain->font().bold());
 }
 
 void TestMainWindow::loginOpensTheAddressBook_data()

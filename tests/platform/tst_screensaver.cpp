@@ -1,0 +1,139 @@
+#include "platform/ScreenSaver.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QTest>
+#include <QThread>
+
+// The session's screen saver service, on a bus connection of its own so that
+// the inhibitor's calls really travel over the bus.
+class TFakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    QList<quint32> Held;
+    QStringList Callers;
+    bool Active = false;
+
+public slots:
+    quint32 Inhibit(const QString& ApplicationName, const QString& Reason)
+    {
+        Callers << ApplicationName + QLatin1Char('/') + Reason;
+        Held << ++FLastCookie;
+        return FLastCookie;
+    }
+    void UnInhibit(quint32 Cookie) { Held.removeAll(Cookie); }
+    bool GetActive() const { return Active; }
+
+private:
+    quint32 FLastCookie = 40;
+};
+
+class TestScreenSaver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void holdsOffTheScreenSaverWhileInhibited();
+    void aReleaseBeforeTheAnswerIsNotLost();
+    void releasesWhenDestroyed();
+    void reportsWhetherTheScreenSaverRuns();
+    void withoutAServiceNothingHappens();
+
+private:
+    void Publish();
+
+    std::unique_ptr<TFakeScreenSaver> FService;
+    std::unique_ptr<QDBusConnection> FBus;
+};
+
+void TestScreenSaver::init()
+{
+    FService = std::make_unique<TFakeScreenSaver>();
+}
+
+void TestScreenSaver::cleanup()
+{
+    if (FBus) {
+        FBus->unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        QDBusConnection::disconnectFromBus(FBus->name());
+        FBus.reset();
+    }
+    FService.reset();
+}
+
+void TestScreenSaver::Publish()
+{
+    FBus = std::make_unique<QDBusConnection>(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("screensaver")));
+    QVERIFY(FBus->isConnected());
+    QVERIFY(FBus->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), FService.get(),
+                                 QDBusConnection::ExportAllSlots));
+    QVERIFY(FBus->registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+}
+
+void TestScreenSaver::holdsOffTheScreenSaverWhileInhibited()
+{
+    Publish();
+    TScreenSaverInhibitor inhibitor(QStringLiteral("Tavrilo"), QStringLiteral("In a call"));
+    inhibitor.SetInhibited(true);
+    inhibitor.SetInhibited(true); // asked once
+    QTRY_COMPARE(FService->Held, QList<quint32>{41});
+    QCOMPARE(FService->Callers, QStringList{QStringLiteral("Tavrilo/In a call")});
+    inhibitor.SetInhibited(false);
+    QTRY_VERIFY(FService->Held.isEmpty());
+    inhibitor.SetInhibited(true);
+    QTRY_COMPARE(FService->Held, QList<quint32>{42});
+}
+
+void TestScreenSaver::aReleaseBeforeTheAnswerIsNotLost()
+{
+    Publish();
+    TScreenSaverInhibitor inhibitor(QStringLiteral("Tavrilo"), QStringLiteral("In a call"));
+    inhibitor.SetInhibited(true);
+    inhibitor.SetInhibited(false); // before the service answered
+    QTRY_COMPARE(FService->Callers.size(), 1);
+    QTRY_VERIFY(FService->Held.isEmpty());
+    QVERIFY(!inhibitor.Inhibited());
+}
+
+void TestScreenSaver::releasesWhenDestroyed()
+{
+    Publish();
+    {
+        TScreenSaverInhibitor inhibitor(QStringLiteral("Tavrilo"), QStringLiteral("In a call"));
+        inhibitor.SetInhibited(true);
+        QTRY_COMPARE(FService->Held.size(), 1);
+    }
+    QTRY_VERIFY(FService->Held.isEmpty());
+}
+
+void TestScreenSaver::reportsWhetherTheScreenSaverRuns()
+{
+    QVERIFY(!ScreenSaverActive());
+    Publish();
+    // The service answers on this thread, so the blocking question needs a
+    // second one to answer it.
+    FService->Active = true;
+    bool active = false;
+    QThread* asker = QThread::create([&] { active = ScreenSaverActive(); });
+    asker->start();
+    QTRY_VERIFY(asker->isFinished());
+    delete asker;
+    QVERIFY(active);
+}
+
+void TestScreenSaver::withoutAServiceNothingHappens()
+{
+    TScreenSaverInhibitor inhibitor(QStringLiteral("Tavrilo"), QStringLiteral("In a call"));
+    inhibitor.SetInhibited(true);
+    QVERIFY(inhibitor.Inhibited());
+    QTest::qWait(50);
+    inhibitor.SetInhibited(false);
+    QVERIFY(!inhibitor.Inhibited());
+}
+
+QTEST_GUILESS_MAIN(TestScreenSaver)
+#include "tst_screensaver.moc"
