@@ -243,6 +243,13 @@ public:
     void SysInfoItemClick();
     int ConfirmAction(const QString& Text, const QString& SettingName);
 
+    // -- Preferences, about box and pictures
+    // The moment a picture is taken at; tests may move it.
+    static std::function<QDateTime()> CurrentTime;
+    void PreferencesItemClick();
+    void AboutButtonClick();
+    void ActionPhotoExecute();
+
     // -- Languages
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);
