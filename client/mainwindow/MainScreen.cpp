@@ -290,7 +290,7 @@ void TMainForm::CreateActions()
     ActionPlayAudio->setIcon(FButtonImages.value(0));
     ActionSendVideo->setIcon(FButtonImages.value(2));
     ActionSendAudio->setIcon(FButtonImages.value(4));
-    ActionPhoto = plain();
+    ActionPhoto = action([this] { ActionPhotoExecute(); });
     ActionEcho = plain();
     ActionStatusPanel = plain();
     ActionHardware = plain();
@@ -450,7 +450,7 @@ void TMainForm::CreateMenus()
     SetupItem = bar->addMenu(QString());
     SetupItem->addAction(ActionHardware);
     SetupItem->addAction(ActionNetwork);
-    PreferencesItem = SetupItem->addAction(QString());
+    PreferencesItem = SetupItem->addAction(QString(), this, [this] { PreferencesItemClick(); });
     SetupItem->addSeparator();
     SkinItem = SetupItem->addMenu(QString());
     DefaultItem = SkinItem->addAction(QString());
@@ -470,7 +470,7 @@ void TMainForm::CreateMenus()
 
     HelpItem = bar->addMenu(QString());
     OnlineItem = HelpItem->addAction(QString(), this, [this] { OnlineItemClick(); });
-    AboutItem = HelpItem->addAction(QString());
+    AboutItem = HelpItem->addAction(QString(), this, [this] { AboutButtonClick(); });
     HelpItem->addSeparator();
     SysInfoItem = HelpItem->addAction(QString(), this, [this] { SysInfoItemClick(); });
 

@@ -248,6 +248,13 @@ public:
     static void ApplyScreenFont(QWidget* Component);
     void PostURL(const QString& Text);
 
+    // -- Preferences, about box and pictures
+    // The moment a picture is taken at; tests may move it.
+    static std::function<QDateTime()> CurrentTime;
+    void PreferencesItemClick();
+    void AboutButtonClick();
+    void ActionPhotoExecute();
+
     // -- Languages
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);

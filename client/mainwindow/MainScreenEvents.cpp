@@ -2,6 +2,7 @@
 // busy signal, and the first-run pages.
 #include "MainScreen.h"
 
+#include "credits.h"
 #include "platform/Shell.h"
 #include "setup/Login.h"
 #include "setup/WizardsInfo.h"
@@ -150,6 +151,11 @@ void TMainForm::KrStatusCallBreak(TKrCore*, TCallBreakReason Reason)
     QString message;
     QString busy;
     switch (Reason) {
+    case 2: {
+        TCreditsForm credits(this, *KrCore);
+        credits.exec();
+        break;
+    }
     case 3:
         message = LoadLocalizedString(54926);
         break;

@@ -1,6 +1,6 @@
-// krwavegen: makes the program's four call sounds (PCM, mono, 8000 samples a
-// second, 8 bits) into a folder. Their data sizes are fixed: the sounds
-// loop, and their cadence comes from their length.
+// krwavegen: makes the program's four call sounds and the camera's shutter
+// (PCM, mono, 8000 samples a second, 8 bits) into a folder. Their data sizes
+// are fixed: the call sounds loop, and their cadence comes from their length.
 //
 //   krwavegen FOLDER
 #include <cmath>
@@ -35,6 +35,20 @@ void AddTones(TSamples& Samples, double Start, double Length, double First, doub
         if (count - i < edge)
             envelope *= double(count - i) / edge;
         Samples[begin + i] += value * envelope;
+    }
+}
+
+// A burst of noise from Start for Length seconds, fading by Decay; the same
+// noise on every run.
+void AddNoise(TSamples& Samples, double Start, double Length, double Level, double Decay)
+{
+    uint32_t seed = 20060305;
+    const int begin = int(Start * Rate);
+    const int count = int(Length * Rate);
+    for (int i = 0; i < count && begin + i < int(Samples.size()); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double value = double(seed >> 8) / double(1u << 24) * 2 - 1;
+        Samples[begin + i] += value * Level * std::exp(-Decay * double(i) / Rate);
     }
 }
 
@@ -113,12 +127,19 @@ int main(int argc, char* argv[])
     AddTones(echo, 0, 0.3, 880, 0, 0.5, 4.0);
     AddTones(echo, 0.3, 1.2, 660, 0, 0.5, 3.0);
 
+    TSamples camera(2400); // shutter: the blades open, then close
+    AddNoise(camera, 0, 0.04, 0.8, 90.0);
+    AddNoise(camera, 0.11, 0.08, 0.7, 50.0);
+
     const struct
     {
         const char* Name;
         const TSamples& Samples;
-    } sounds[] = {
-        {"waiting.wav", waiting}, {"busy.wav", busy}, {"ring.wav", ring}, {"echo.wav", echo}};
+    } sounds[] = {{"waiting.wav", waiting},
+                  {"busy.wav", busy},
+                  {"ring.wav", ring},
+                  {"echo.wav", echo},
+                  {"camera.wav", camera}};
     for (const auto& sound : sounds)
         if (!Write(folder + sound.Name, sound.Samples)) {
             std::fprintf(stderr, "krwavegen: cannot write %s%s\n", folder.c_str(), sound.Name);
