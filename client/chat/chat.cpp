@@ -2,13 +2,13 @@
 
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
+#include "ui/SaveDialog.h"
 
 #include <QAction>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -348,13 +348,12 @@ void TChatForm::RebuildHeader()
 
 void TChatForm::SaveButtonClick()
 {
-    QFileDialog dialog(this);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("htm"));
-    dialog.setNameFilter(QStringLiteral("HTML (*.htm *.html)"));
-    dialog.selectFile(QStringLiteral("chat.html"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        SaveDocument(dialog.selectedFiles().constFirst());
+    TKrSaveDialog dialog(this);
+    dialog.DefaultExt = QStringLiteral("htm");
+    dialog.Filter = QStringLiteral("HTML (*.htm *.html)");
+    dialog.FileName = QStringLiteral("chat.html");
+    if (dialog.Execute())
+        SaveDocument(dialog.FileName);
 }
 
 bool TChatForm::SaveDocument(const QString& Path)

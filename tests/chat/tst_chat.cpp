@@ -1,16 +1,16 @@
-#include "ModalSupport.h"
 #include "chat/chat.h"
 #include "engine/KrCoreFixture.h"
 #include "ui/MessageDlg.h"
+#include "ui/SaveDialog.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -544,21 +544,15 @@ void TestChat::saveDialogOffersChatHtml()
     QTemporaryDir dir;
     Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("first"), QStringLiteral("Bob"));
     QString offered;
-    WhenModal([&](QWidget* Dialog) {
-        auto dialog = qobject_cast<QFileDialog*>(Dialog);
-        if (!dialog) {
-            Dialog->close();
-            return;
-        }
-        offered = dialog->selectedFiles().value(0);
-        dialog->setDirectory(dir.path());
-        dialog->selectFile(QStringLiteral("chat.html"));
-        static_cast<QDialog*>(dialog)->accept();
+    TKrSaveDialog::InstallScript([&](const TKrSaveDialog& Dialog) {
+        offered = Dialog.FileName;
+        return dir.filePath(QStringLiteral("chat.html"));
     });
+    const auto restore = qScopeGuard([] { TKrSaveDialog::RemoveScript(); });
 
     Form->SaveButtonClick();
 
-    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("chat.html"));
+    QCOMPARE(offered, QStringLiteral("chat.html"));
     QFile file(dir.filePath(QStringLiteral("chat.html")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), Form->Document());
