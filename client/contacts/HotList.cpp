@@ -1,6 +1,7 @@
 #include "HotList.h"
 
 #include "contacts/AddNew.h"
+#include "contacts/untUserAdvInfo.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
@@ -143,8 +144,7 @@ void THotListForm::FormCreate()
 
     FBlank = QPixmap(PhotoSize);
     FBlank.fill(Qt::black);
-    if (ResourceExists(QStringLiteral("NOPHOTO")))
-        FNoPhoto.load(QStringLiteral(":/raw/NOPHOTO"), "GIF");
+    FNoPhoto = LoadNoPhotoPicture();
 }
 
 void THotListForm::Localize()
@@ -400,8 +400,14 @@ void THotListForm::UserListSelectItem()
     } else {
         SeSkinButton4->setEnabled(false);
     }
-    if (item)
-        FSelectedUID = item->text(1);
+    if (!item)
+        return;
+    FSelectedUID = item->text(1);
+    const TfrmUserAdvInfo* profile = MainForm ? MainForm->ProfileForm() : nullptr;
+    if (profile && profile->isVisible() && profile->UserCallID() != FSelectedUID) {
+        MainForm->ShowUserProfile(this, FSelectedUID, false);
+        UserList->setFocus();
+    }
 }
 
 void THotListForm::UserListEnter()
@@ -529,20 +535,7 @@ void THotListForm::LoadSelectedFriend(bool WithPhoto)
     ShowUserDetails(userID);
     if (!WithPhoto)
         return;
-    ShowBlankPicture();
-    const void* data = nullptr;
-    int size = 0;
-    QString format;
-    bool shown = KrCore && KrCore->GetUserPhoto(userID, data, size, format);
-    if (shown) {
-        const qint64 blank = Image1->pixmap().cacheKey();
-        LoadPictureFromBuffer(Image1, data, size, format);
-        // A photo that does not decode counts as none.
-        shown = Image1->pixmap().cacheKey() != blank;
-    }
-    FPhotoShown = shown;
-    if (!shown && !FNoPhoto.isNull())
-        Image1->setPixmap(FNoPhoto);
+    FPhotoShown = ShowUserPhoto(KrCore, userID, Image1, FBlank, FNoPhoto);
 }
 
 void THotListForm::ShowUserDetails(const QString& UserID)
@@ -552,15 +545,12 @@ void THotListForm::ShowUserDetails(const QString& UserID)
     if (!item || item->text(1) != UserID || !KrCore)
         return;
     KrCore->ReadUserInfo(UserID, FDetails);
-    const QString none = LoadLocalizedString(55321);
-    TeLabel3->setText(FDetails.Nick);
-    const QString& gender = FDetails.Gender;
-    TeLabel5->setText(gender == QLatin1String("m")   ? LoadLocalizedString(55322)
-                      : gender == QLatin1String("f") ? LoadLocalizedString(55323)
-                      : !gender.isEmpty() && gender != QLatin1String(" ") ? gender
-                                                                          : none);
-    TeLabel6->setText(FDetails.Age.isEmpty() ? none : FDetails.Age);
-    TeLabel9->setText(FDetails.Location.isEmpty() ? none : FDetails.Location);
+    TUserInfoRecord shown = FDetails;
+    NormaliseDetails(shown);
+    TeLabel3->setText(shown.Nick);
+    TeLabel5->setText(shown.Gender);
+    TeLabel6->setText(shown.Age);
+    TeLabel9->setText(shown.Location);
 }
 
 void THotListForm::ShowUserPicture(const QString& UserID)
@@ -581,7 +571,6 @@ void THotListForm::ShowUserPicture(const QString& UserID)
 
 void THotListForm::OpenSelectedProfile()
 {
-    if (FSelectedUID.isEmpty() || !MainForm)
-        return;
-    // The profile window is not part of the program yet; opening it goes here.
+    if (!FSelectedUID.isEmpty() && MainForm)
+        MainForm->ShowUserProfile(this, FSelectedUID, true);
 }

@@ -12,6 +12,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "contacts/untUserAdvInfo.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ScreenSaver.h"
@@ -234,13 +235,11 @@ void TMainForm::CreateComponents()
         KrBooksBookNotify(Name, Action, Message);
     };
     KrBooks->OnUserList = [this](TKrBooks*, unsigned BookID) { KrBooksUserList(BookID); };
-    KrCore->OnUserDetail = [](TKrCore*, const QString& UID) {
-        if (HotListForm && HotListForm->isVisible())
-            HotListForm->ShowUserDetails(UID);
+    KrCore->OnUserDetail = [this](TKrCore* Sender, const QString& UID) {
+        KrCoreUserDetail(Sender, UID);
     };
-    KrCore->OnUserPicture = [](TKrCore*, const QString& UID) {
-        if (HotListForm)
-            HotListForm->ShowUserPicture(UID);
+    KrCore->OnUserPicture = [this](TKrCore* Sender, const QString& UID) {
+        KrCoreUserPicture(Sender, UID);
     };
     KrBooks->OnStatusNotify = [this](TKrBooks*, const QString& ID, int Status) {
         if (OnStatusResultHook)
@@ -299,11 +298,8 @@ void TMainForm::CreateActions()
     ActionHistory = action([this] { ActionHistoryExecute(); });
     ActionDSearch = action([this] { ActionDSearchExecute(); });
     ActionChat = action([this] { ActionChatExecute(); }, true); // the chat window checks it
-    ActionShowSelfProfile = plain();
-    ActionShowUserProfile = action([] {
-        if (HotListForm && HotListForm->isVisible())
-            HotListForm->OpenSelectedProfile();
-    });
+    ActionShowSelfProfile = action([this] { ActionShowSelfProfileExecute(); });
+    ActionShowUserProfile = action([this] { ActionShowUserProfileExecute(); });
 }
 
 void TMainForm::CreateControls()
@@ -499,6 +495,8 @@ void TMainForm::CreateMenus()
     MainVideoPanel->addAction(ActionNetwork);
     MainVideoPanel->addAction(PreferencesItem);
     MainVideoPanel->addAction(ActionShowSelfProfile);
+    MainVideoPanel->installEventFilter(this);
+    statusBar()->installEventFilter(this);
 }
 
 void TMainForm::FormCreate()
@@ -1081,6 +1079,66 @@ void TMainForm::HideSideLists()
                             static_cast<QWidget*>(SearchForm)})
         if (window)
             window->hide();
+}
+
+// ---- The user profile window ------------------------------------------------------------
+
+void TMainForm::ActionShowSelfProfileExecute()
+{
+    ShowUserProfile(this, KrCore->MyName(), true);
+}
+
+void TMainForm::ActionShowUserProfileExecute()
+{
+    // The call history window offers the same once it lists calls.
+    if (HotListForm && HotListForm->isVisible())
+        HotListForm->OpenSelectedProfile();
+}
+
+// Double clicks go through the action, which is enabled only while logged in.
+void TMainForm::MainVideoPanelDblClick()
+{
+    ActionShowSelfProfile->trigger();
+}
+
+void TMainForm::StatusBarDblClick()
+{
+    ActionShowSelfProfile->trigger();
+}
+
+TfrmUserAdvInfo* TMainForm::ProfileForm() const
+{
+    return FProfileForm;
+}
+
+void TMainForm::ShowUserProfile(QObject*, const QString& Address, bool Create)
+{
+    // A closed window is already on its way out and counts as none.
+    if (FProfileForm && FProfileForm->isVisible()) {
+        FProfileForm->ShowUser(Address);
+        // Raised without taking the activation: the address book clears its
+        // selection when it loses it.
+        FProfileForm->raise();
+        return;
+    }
+    if (!Create)
+        return;
+    auto form = new TfrmUserAdvInfo(KrCore, this);
+    form->ShowUser(Address);
+    form->show();
+    FProfileForm = form;
+    UpdateControls();
+}
+
+void TMainForm::RefreshUserProfile(const QString& Address)
+{
+    if (FProfileForm)
+        FProfileForm->ShowUser(Address);
+}
+
+void TMainForm::UserProfileClosed()
+{
+    FProfileForm = nullptr;
 }
 
 int TMainForm::ConfirmAction(const QString& Text, const QString& SettingName)

@@ -32,6 +32,7 @@ class TSelfMainForm;
 class TSysTray;
 class TVideoPanel;
 class TWavePlayer;
+class TfrmUserAdvInfo;
 
 // Carries out a scripted request handed in from outside (automation or a
 // link): select the server, log in, then call, one step per mode change, for
@@ -255,6 +256,17 @@ public:
     void AboutButtonClick();
     void ActionPhotoExecute();
 
+    // -- The user profile window
+    void ActionShowSelfProfileExecute();
+    void ActionShowUserProfileExecute();
+    void MainVideoPanelDblClick();
+    void StatusBarDblClick();
+    // Shows Address in the profile window, which is created only when Create is set.
+    void ShowUserProfile(QObject* Sender, const QString& Address, bool Create);
+    void RefreshUserProfile(const QString& Address);
+    void UserProfileClosed();
+    TfrmUserAdvInfo* ProfileForm() const;
+
     // -- Languages
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);
@@ -330,6 +342,8 @@ private:
     void KrStatusCallBreak(TKrCore* Sender, TCallBreakReason Reason);
     void KrCoreWarning(TKrCore* Sender, TWarningNotify Warning);
     void KrCoreCommand(TKrCore* Sender, const QString& Command, const QString& UserName);
+    void KrCoreUserDetail(TKrCore* Sender, const QString& UID);
+    void KrCoreUserPicture(TKrCore* Sender, const QString& UID);
     void ServerPropertiesArrived();
     void CloseMissedNotice();
     void KrCoreNotifyTrack(TKrCore* Sender, int Track, int Size, const void* Buffer,
@@ -377,6 +391,7 @@ private:
     QPointer<TMissedForm> FMissedForm;
     QPointer<TInfoFormForm> FInfoForm;
     QPointer<TSelfMainForm> FSelfView;
+    QPointer<TfrmUserAdvInfo> FProfileForm;
     std::unique_ptr<TCallProcess> FCallProcess;
     std::unique_ptr<TIncommingStarter> FIncomingStarter;
     QPointer<QTimer> FLoginTimer;

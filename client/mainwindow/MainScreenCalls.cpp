@@ -14,7 +14,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -28,6 +30,13 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event)
         CallingIDKeyDown(key);
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
             return true;
+    }
+    if (Event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+        if (Watched == MainVideoPanel)
+            MainVideoPanelDblClick();
+        else if (Watched == statusBar())
+            StatusBarDblClick();
     }
     return QMainWindow::eventFilter(Watched, Event);
 }

@@ -73,6 +73,7 @@ void TMainForm::KrCoreIncommingQuery(TKrCore*, bool Start, TInviteType InviteTyp
     const QString callerLine = KrCore->GetPeerDisplayName() + QStringLiteral(" ?");
     FLastQueryTime = QDateTime::currentDateTime();
     CloseMissedNotice();
+    ShowUserProfile(this, FCallTarget, true);
     UpdateControls();
     FIncomingStarter->Show(prompt, callerLine);
     UpdateControls();

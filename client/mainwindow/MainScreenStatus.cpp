@@ -9,6 +9,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "contacts/untUserAdvInfo.h"
 #include "platform/ScreenSaver.h"
 #include "setup/Login.h"
 #include "setup/WizardsInfo.h"
@@ -191,6 +192,7 @@ void TMainForm::ConferenceStarted()
     SetConferencePanelWidths(true);
     StatTimer->start();
     QualityTimer->start();
+    RefreshUserProfile(KrCore->GetPeerName());
 }
 
 void TMainForm::ConferenceStopped()
@@ -274,8 +276,24 @@ void TMainForm::UpdateControls()
     ActionHistory->setEnabled(m != 0);
     ActionBook->setEnabled(m != 0);
     ActionChat->setEnabled(m != 0);
+    if (FProfileForm && FProfileForm->isVisible())
+        FProfileForm->btnCall->setEnabled(ActionConnect->isEnabled());
     // No screen saver while a call is being placed or a conference runs, when asked for.
     FScreenSaver->SetInhibited(KrCore->DisableScreenSaver && (m == 3 || m == 4));
+}
+
+void TMainForm::KrCoreUserDetail(TKrCore*, const QString& UID)
+{
+    if (HotListForm && HotListForm->isVisible())
+        HotListForm->ShowUserDetails(UID);
+    RefreshUserProfile(UID);
+}
+
+void TMainForm::KrCoreUserPicture(TKrCore*, const QString& UID)
+{
+    if (HotListForm)
+        HotListForm->ShowUserPicture(UID);
+    RefreshUserProfile(UID);
 }
 
 void TMainForm::KrBooksUserList(unsigned BookID)

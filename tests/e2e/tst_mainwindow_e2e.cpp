@@ -5,6 +5,7 @@
 #include "chat/chat.h"
 #include "contacts/AddNew.h"
 #include "contacts/HotList.h"
+#include "contacts/untUserAdvInfo.h"
 #include "mainwindow/FormIncomming.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/Missed.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
@@ -48,6 +50,7 @@ private slots:
     void callsWhileSettingUpAreRefused();
     void chatWithTheEchoPeer();
     void addressBookAfterLogin();
+    void friendProfileFromTheAddressBook();
 
 private:
     void CreateForm();
@@ -452,6 +455,65 @@ void TestMainWindowEndToEnd::addressBookAfterLogin()
     QCOMPARE(FForm->CallTarget(), QStringLiteral("design-review"));
     QCOMPARE(FForm->KrCore->ConferenceType(), ctHotQuery);
     QTRY_COMPARE(FForm->StatusMode(), 4);
+}
+
+void TestMainWindowEndToEnd::friendProfileFromTheAddressBook()
+{
+    THotListForm book;
+    HotListForm = &book;
+    const auto forget = qScopeGuard([] { HotListForm = nullptr; });
+    CreateForm();
+    LogIn(Alice, QStringLiteral("alice"));
+    QVERIFY(book.isVisible());
+    QTRY_VERIFY(FriendItem(book, Carol));
+
+    // "Get more" on the selected friend opens her profile with what the service holds.
+    book.UserList->setCurrentItem(FriendItem(book, Carol));
+    book.btnGetMore->click();
+    QPointer<TfrmUserAdvInfo> profile = FForm->ProfileForm();
+    QVERIFY(profile && profile->isVisible());
+    QCOMPARE(profile->windowTitle(), QStringLiteral("User profile: carol"));
+    QCOMPARE(
+        profile->memInfo->toPlainText().split(QLatin1Char('\n')),
+        (QStringList{"Nick: carol", "Age: 29", "Gender: Female", "Location: Lakeside",
+                     "Occupation: Night nurse", "Marital status: Married", "Country: Canada"}));
+    QCOMPARE(profile->edtAbout->text(), QStringLiteral("Calls you a few seconds after you log in"));
+    QCOMPARE(profile->edtInterests->text(), QStringLiteral("Running, crosswords"));
+    QVERIFY(profile->MemDescription->toPlainText().startsWith(
+        QStringLiteral("Works nights at the Lakeside clinic")));
+    // Her photo: the service's card with her initials, neither black nor the no-photo picture.
+    const QImage photo = profile->Image1->pixmap().toImage();
+    QCOMPARE(photo.size(), TfrmUserAdvInfo::PhotoSize);
+    QVERIFY(photo != profile->NoPhotoPicture().toImage());
+    QVERIFY(photo.pixelColor(2, 2) != QColor(Qt::black));
+    QVERIFY(profile->btnCall->isEnabled());
+
+    // Selecting another friend takes the window over; Call calls him.
+    book.UserList->setCurrentItem(FriendItem(book, QStringLiteral("echo@demo.pellory")));
+    QCOMPARE(FForm->ProfileForm(), profile.data());
+    QCOMPARE(profile->UserCallID(), QStringLiteral("echo@demo.pellory"));
+    QCOMPARE(profile->memInfo->toPlainText().split(QLatin1Char('\n')),
+             (QStringList{"Nick: echo", "Age: N\\A", "Gender: N\\A", "Location: N\\A",
+                          "Occupation: Test line", "Country: Netherlands (Holland)"}));
+    profile->btnCall->click();
+    QTRY_COMPARE(FForm->StatusMode(), 4);
+    QCOMPARE(FForm->KrCore->PeerName(), QStringLiteral("echo@demo.pellory"));
+    QVERIFY(!profile->btnCall->isEnabled());
+    FForm->ActionDisconnect->trigger();
+    QTRY_COMPARE(FForm->StatusMode(), 2);
+    QVERIFY(profile->btnCall->isEnabled());
+
+    // My Profile shows the own details with the e-mail address.
+    FForm->ActionShowSelfProfile->trigger();
+    QCOMPARE(FForm->ProfileForm(), profile.data());
+    QCOMPARE(profile->windowTitle(), QStringLiteral("User profile: alice"));
+    QCOMPARE(profile->memInfo->toPlainText().split(QLatin1Char('\n')).last(),
+             QStringLiteral("E-mail: alice@demo.pellory"));
+    QCOMPARE(profile->edtInterests->text(), QStringLiteral("Sailing, board games"));
+
+    profile->btnOk->click();
+    QTRY_VERIFY(!profile);
+    QVERIFY(!FForm->ProfileForm());
 }
 
 QTEST_MAIN(TestMainWindowEndToEnd)
