@@ -286,14 +286,18 @@ void TMainForm::KrCoreUserDetail(TKrCore*, const QString& UID)
 {
     if (HotListForm && HotListForm->isVisible())
         HotListForm->ShowUserDetails(UID);
-    RefreshUserProfile(UID);
+    // News about another user leaves the profile window with the one it shows.
+    if (FProfileForm && FProfileForm->UserCallID() == UID)
+        RefreshUserProfile(UID);
 }
 
 void TMainForm::KrCoreUserPicture(TKrCore*, const QString& UID)
 {
     if (HotListForm)
         HotListForm->ShowUserPicture(UID);
-    RefreshUserProfile(UID);
+    // News about another user leaves the profile window with the one it shows.
+    if (FProfileForm && FProfileForm->UserCallID() == UID)
+        RefreshUserProfile(UID);
 }
 
 void TMainForm::KrBooksUserList(unsigned BookID)

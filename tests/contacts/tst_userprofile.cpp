@@ -636,6 +636,13 @@ void TestUserProfile::detailAndPictureNoticesRefresh()
     FMain->KrCore->OnUserPicture(FMain->KrCore, Bob);
     QCOMPARE(CentreOf(form->Image1), QColor(Qt::blue));
     QCOMPARE(ProfileWindows().size(), 1);
+
+    // News about another user leaves the window with its own.
+    TOrvantaFake::SetTexts("KrReadUserInfo", TDetails{.Nick = "ann"}.Texts());
+    FMain->KrCore->OnUserDetail(FMain->KrCore, QStringLiteral("ann@demo.pellory"));
+    FMain->KrCore->OnUserPicture(FMain->KrCore, QStringLiteral("ann@demo.pellory"));
+    QCOMPARE(form->UserCallID(), Bob);
+    QCOMPARE(Lines(form->memInfo).first(), QStringLiteral("*Nick:* bobby"));
 }
 
 void TestUserProfile::incomingCallShowsTheCaller_data()
