@@ -198,10 +198,7 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     connect(SettingsButton, &QPushButton::clicked, this, &THardwareForm::SettingsButtonClick);
     connect(AudioLevelTimer, &QTimer::timeout, this, &THardwareForm::AudioLevelTimerTimer);
     // A choice on the compact page carries over to the wizard.
-    const std::pair<QComboBox*, QComboBox*> follows[] = {{VideoSourceList, VideoCaptureList},
-                                                         {AudioSourceList, AudioCaptureList},
-                                                         {AudioPlaybackList, AudioRenderList}};
-    for (const auto& [compact, wizard] : follows)
+    for (const auto& [compact, wizard] : DeviceLists())
         connect(compact, &QComboBox::currentIndexChanged, wizard, &QComboBox::setCurrentIndex);
     // Whether the speaker page goes on to the sound test depends on the choice.
     connect(AudioRenderList, &QComboBox::currentIndexChanged, this, [this] {
@@ -219,6 +216,13 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
 
     Localize();
     ShowPage(CompactPage);
+}
+
+std::array<std::pair<QComboBox*, QComboBox*>, 3> THardwareForm::DeviceLists() const
+{
+    return {{{VideoSourceList, VideoCaptureList},
+             {AudioSourceList, AudioCaptureList},
+             {AudioPlaybackList, AudioRenderList}}};
 }
 
 QLabel* THardwareForm::PageText(int Page) const
@@ -408,10 +412,7 @@ void THardwareForm::WizardClick()
 {
     WizardMode = true;
     Localize();
-    const std::pair<QComboBox*, QComboBox*> lists[] = {{VideoSourceList, VideoCaptureList},
-                                                       {AudioSourceList, AudioCaptureList},
-                                                       {AudioPlaybackList, AudioRenderList}};
-    for (const auto& [compact, wizard] : lists)
+    for (const auto& [compact, wizard] : DeviceLists())
         if (compact->currentIndex() == 0 && compact->count() > 1)
             wizard->setCurrentIndex(1);
     ShowPage(0);
@@ -446,11 +447,9 @@ void THardwareForm::FinishButtonClick()
     Finished = true;
     if (Page == SpeakerPage)
         PlaybackOK = false; // no speaker was chosen
-    if (WizardMode) {
-        VideoSourceList->setCurrentIndex(VideoCaptureList->currentIndex());
-        AudioSourceList->setCurrentIndex(AudioCaptureList->currentIndex());
-        AudioPlaybackList->setCurrentIndex(AudioRenderList->currentIndex());
-    }
+    if (WizardMode)
+        for (const auto& [compact, wizard] : DeviceLists())
+            compact->setCurrentIndex(wizard->currentIndex());
     // A device whose last test failed is not taken over.
     if (!VideoOK)
         VideoSourceList->setCurrentIndex(0);

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QSize>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,8 @@ private:
     void FormShow();
     void FormClose();
     void FillDeviceLists();
+    // Camera, microphone and speakers: the compact page's list and the wizard's.
+    std::array<std::pair<QComboBox*, QComboBox*>, 3> DeviceLists() const;
     void StartVideoTest();
     void StopVideoTest();
     void StartAudioTest();
