@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -30,4 +32,15 @@ inline void WhenModal(std::function<void(QWidget* Dialog)> Action, QWidget* Igno
         }
     });
     timer->start(5);
+}
+
+// Ends a dialog that a test's action leaves open (a failed check returns
+// early), so that the modal loop it runs in ends too. Keep the result alive
+// for the action's scope.
+[[nodiscard]] inline auto ClosedOnExit(QWidget* Dialog)
+{
+    return qScopeGuard([Dialog = QPointer<QWidget>(Dialog)] {
+        if (auto dialog = qobject_cast<QDialog*>(Dialog.data()); dialog && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    });
 }

@@ -18,6 +18,7 @@
 #include "platform/ScreenSaver.h"
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
+#include "setup/Hardware.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
@@ -292,7 +293,7 @@ void TMainForm::CreateActions()
     ActionPhoto = action([this] { ActionPhotoExecute(); });
     ActionEcho = plain();
     ActionStatusPanel = plain();
-    ActionHardware = plain();
+    ActionHardware = action([this] { ActionHardwareExecute(false); });
     ActionNetwork = plain();
     ActionBook = action([this] { ActionBookExecute(); }, true); // the window checks it
     ActionHistory = action([this] { ActionHistoryExecute(); });
@@ -995,6 +996,32 @@ void TMainForm::OnlineItemClick()
 void TMainForm::SysInfoItemClick()
 {
     TShell::Open(ProgramFolder() + QStringLiteral("/hardwaretest.bat"), true);
+}
+
+void TMainForm::ActionHardwareExecute(bool AsWizard)
+{
+    FHardwareOpen = true;
+    UpdateControls();
+    // The wizard's tests need the capture devices to themselves.
+    MainVideoPanel->StopRender();
+    if (FSelfView)
+        FSelfView->SelfVideoPanel->StopRender();
+    KrCore->StopSender(MainVideoPanel);
+    KrCore->SetPlayVolume(VolumeBar->value());
+    KrCore->RefreshDevices();
+
+    RunHardwareWizard(AsWizard);
+
+    KrCore->StartSender(MainVideoPanel, FVideoWidth, FVideoHeight, FAudioRate);
+    // Re-reading the bars must not toggle the sound on through the volume bar.
+    ActionPlayAudio->setEnabled(false);
+    VolumeBar->setValue(KrCore->PlayVolume());
+    RecBar->setValue(KrCore->RecVolume());
+    KrCore->SetPlayVolume(ActionPlayAudio->isChecked() ? VolumeBar->value() : 0);
+    if (CameraSelected() && !KrCore->Closing())
+        MainVideoPanel->StartRender();
+    FHardwareOpen = false;
+    UpdateControls();
 }
 
 void TMainForm::showEvent(QShowEvent* Event)

@@ -243,6 +243,9 @@ public:
     void ServerChanged() {}
     void OnlineItemClick();
     void SysInfoItemClick();
+    // The hardware wizard with the own video released meanwhile; AsWizard when
+    // run from the first-run sequence, else the compact page.
+    void ActionHardwareExecute(bool AsWizard = false);
     int ConfirmAction(const QString& Text, const QString& SettingName);
     // Gives the component and everything it holds the program's screen font,
     // for screens whose font resolution is not the one the windows were laid out for.
@@ -282,6 +285,7 @@ public:
     TMissedForm* MissedForm() const;
     TIncommingStarter* IncomingStarter() const { return FIncomingStarter.get(); }
     void SetPreferencesOpen(bool Value) { FPreferencesOpen = Value; }
+    bool HardwareOpen() const { return FHardwareOpen; }
     QString CallTarget() const { return FCallTarget; }
     QString LanguageFile() const { return FLanguageFile; }
     QString LoginName() const { return FLoginName; }

@@ -10,7 +10,6 @@
 #include "video/FrameOffline.h"
 #include "video/SelfPanel.h"
 #include "video/SelfViewUnit.h"
-#include "video/VideoPanel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -244,7 +243,8 @@ void TMainForm::RunFirstRunPages()
         }
     }
 
-    // Hardware: pick the first real device where none is chosen yet.
+    // Hardware: pick the first real device where none is chosen yet, then
+    // walk through the hardware wizard.
     if (FInfoForm) {
         FInfoForm->ShowHardwarePage();
         FInfoForm->exec();
@@ -256,11 +256,7 @@ void TMainForm::RunFirstRunPages()
             KrCore->SetCurrentAudioCapture(1);
         if (KrCore->CurrentAudioRender() == 0 && KrCore->AudioRenderDevices().size() > 1)
             KrCore->SetCurrentAudioRender(1);
-        KrCore->ApplyDevices();
-        KrCore->StartSender(MainVideoPanel, FVideoWidth, FVideoHeight, FAudioRate);
-        if (CameraSelected())
-            MainVideoPanel->StartRender();
-        UpdateControls();
+        ActionHardwareExecute(true);
     }
 
     // Network.

@@ -3,6 +3,8 @@
 #include "engine/KrClient.h"
 #include "platform/Registry.h"
 
+#include <algorithm>
+
 // A user ready to be shown or tested: the first run is over and, on the real
 // engine, the built-in test camera is chosen as the first run's hardware page
 // would choose it. For the documentation pictures and the window tests.
@@ -15,15 +17,21 @@ inline void MarkFirstRunDone()
     registry.WriteInteger(QStringLiteral("Initialized"), 3);
 }
 
-inline void SelectTestCamera()
+// Chooses the camera of that name, or none when no camera has it.
+inline void SelectCamera(const QString& Name)
 {
     TKrCore core;
+    core.AppName = QStringLiteral("Tavrilo"); // the engine accepts no nameless program
     core.RegString = QStringLiteral("Orvanta\\Tavrilo");
     core.Initialize(QString(), QString(), QString(), QString());
-    core.SetCurrentVideoCapture(
-        core.VideoCaptureDevices().indexOf(QStringLiteral("Test Pattern Camera")));
+    core.SetCurrentVideoCapture(std::max(0, int(core.VideoCaptureDevices().indexOf(Name))));
     core.ApplyDevices();
     core.Release();
+}
+
+inline void SelectTestCamera()
+{
+    SelectCamera(QStringLiteral("Test Pattern Camera"));
 }
 
 } // namespace TDemoProfile

@@ -10,6 +10,7 @@
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/Missed.h"
 #include "orvanta_demo.h"
+#include "setup/Hardware.h"
 #include "setup/Login.h"
 #include "startup/StartupValues.h"
 #include "tools/DemoProfile.h"
@@ -22,8 +23,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSlider>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -51,6 +54,7 @@ private slots:
     void chatWithTheEchoPeer();
     void addressBookAfterLogin();
     void friendProfileFromTheAddressBook();
+    void hardwareWizardChoosesTheTestPattern();
 
 private:
     void CreateForm();
@@ -514,6 +518,70 @@ void TestMainWindowEndToEnd::friendProfileFromTheAddressBook()
     profile->btnOk->click();
     QTRY_VERIFY(!profile);
     QVERIFY(!FForm->ProfileForm());
+}
+
+void TestMainWindowEndToEnd::hardwareWizardChoosesTheTestPattern()
+{
+    TDemoProfile::SelectCamera(QString());
+    CreateForm();
+    TKrCore& core = *FForm->KrCore;
+    QCOMPARE(core.CurrentVideoCapture(), 0);
+    QVERIFY(!FForm->MainVideoPanel->Rendering());
+    const auto picture = [](QWidget* Panel) {
+        const QImage shot = Panel->grab().toImage();
+        return shot.pixelColor(shot.width() / 2, shot.height() / 4) != QColor(Qt::black);
+    };
+
+    bool walked = false;
+    WhenModal([&](QWidget* Dialog) {
+        auto form = qobject_cast<THardwareForm*>(Dialog);
+        const auto close = ClosedOnExit(Dialog);
+        QVERIFY(form);
+        form->Wizard->click();
+        QCOMPARE(form->Page, 0);
+        const auto choose = [](QComboBox* List, const char* Name) {
+            const int index = List->findText(QString::fromLatin1(Name));
+            List->setCurrentIndex(index);
+            return index > 0;
+        };
+        QVERIFY(choose(form->VideoCaptureList, "Test Pattern Camera"));
+        form->NextButton->click();
+        QCOMPARE(form->Page, 1);
+        QVERIFY(form->VideoOK);
+        QVERIFY(form->SettingsButton->isEnabled());
+        QCOMPARE(form->InputBox->count(), 2);
+        QVERIFY(form->VideoModeBox->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(picture(FForm->MainVideoPanel), 10000);
+
+        form->NextButton->click();
+        QVERIFY(choose(form->AudioCaptureList, "Tone Generator"));
+        form->NextButton->click();
+        QCOMPARE(form->Page, 3);
+        QVERIFY(form->AudioOK);
+        form->CaptureVolumeBar->setValue(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(form->AudioLevelBar->value() > 50, 10000);
+
+        form->NextButton->click();
+        QVERIFY(choose(form->AudioRenderList, "Silent Output"));
+        form->NextButton->click();
+        QCOMPARE(form->Page, 5);
+        QVERIFY(form->PlaybackOK);
+        form->FinishButton->click();
+        walked = true;
+    });
+    FForm->ActionHardware->trigger();
+    QVERIFY(walked);
+
+    QCOMPARE(core.VideoCaptureDevices().value(core.CurrentVideoCapture()),
+             QStringLiteral("Test Pattern Camera"));
+    QCOMPARE(core.AudioCaptureDevices().value(core.CurrentAudioCapture()),
+             QStringLiteral("Tone Generator"));
+    QCOMPARE(core.AudioRenderDevices().value(core.CurrentAudioRender()),
+             QStringLiteral("Silent Output"));
+    QCOMPARE(FForm->RecBar->value(), 1000);
+    QVERIFY(FForm->MainVideoPanel->Rendering());
+    QTRY_VERIFY_WITH_TIMEOUT(picture(FForm->MainVideoPanel), 10000);
+    QVERIFY(FForm->ActionSendVideo->isEnabled());
 }
 
 QTEST_MAIN(TestMainWindowEndToEnd)

@@ -14,11 +14,13 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
+#include "setup/Hardware.h"
 #include "setup/Login.h"
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
 #include "ui/SysTray.h"
+#include "video/VideoPanel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -50,6 +52,22 @@ std::optional<quint32> ReadRegistry(const QString& Key, const QString& Name)
     if (!registry.OpenKeyReadOnly(Key))
         return std::nullopt;
     return registry.ReadInteger(Name);
+}
+
+intptr_t RenderStub(KrWindow, uint32_t, intptr_t, intptr_t)
+{
+    return 0;
+}
+
+// Names of the engine functions called since the first Mark calls, keeping only Wanted.
+QStringList CalledSince(qsizetype Mark, const QByteArrayList& Wanted)
+{
+    QStringList names;
+    const QList<TFakeCall> calls = TOrvantaFake::Calls();
+    for (qsizetype i = Mark; i < calls.size(); ++i)
+        if (Wanted.contains(calls.at(i).Function))
+            names << QString::fromLatin1(calls.at(i).Function);
+    return names;
 }
 
 QStringList Shown()
@@ -112,6 +130,10 @@ private slots:
     void loginOpensTheAddressBook();
     void bookResultsShowBesideTheLists_data();
     void bookResultsShowBesideTheLists();
+    void hardwareCommandReleasesTheSender_data();
+    void hardwareCommandReleasesTheSender();
+    void firstRunHardwarePage_data();
+    void firstRunHardwarePage();
 
 private:
     void CreateForm();
@@ -207,27 +229,33 @@ void TestMainWindow::firstRunFollowsInitialized()
     else
         registry.WriteInteger(QStringLiteral("Initialized"), quint32(initialized));
 
-    // Each first-run page is answered with Next as it comes.
+    // Each first-run page is answered with Next as it comes; the hardware
+    // wizard between them is cancelled.
     QStringList seen;
     std::function<void(QWidget*)> next = [&](QWidget* Dialog) {
         if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
             seen << info->StepLabel->text();
-            WhenModal(next); // the same window comes back with the next page
+            WhenModal(next); // the next page or window
             info->NextButton->click();
+        } else if (auto hardware = qobject_cast<THardwareForm*>(Dialog)) {
+            seen << QStringLiteral("%1 %2").arg(hardware->windowTitle()).arg(hardware->Page);
+            WhenModal(next);
+            hardware->CancelButton->click();
         }
     };
     WhenModal(next);
     CreateForm();
     FForm->show();
-    QTRY_VERIFY_WITH_TIMEOUT(!pages || seen.size() == 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pages || seen.size() == 3, 5000);
     QTest::qWait(50);
 
     QCOMPARE(!TOrvantaFake::ProcessCalls("Receivers\\AudioPlayback\\PrepareAudio").isEmpty(),
              prepares);
     QCOMPARE(ReadRegistry(AppKey, QStringLiteral("Initialized")), std::optional<quint32>(3));
     if (pages)
-        QCOMPARE(seen, (QStringList{QStringLiteral("Hardware Check"),
-                                    QStringLiteral("Network Configuration")}));
+        QCOMPARE(seen,
+                 (QStringList{QStringLiteral("Hardware Check"), QStringLiteral("Hardware wizard 0"),
+                              QStringLiteral("Network Configuration")}));
     else
         QVERIFY(seen.isEmpty());
     QCOMPARE(TOrvantaFake::Calls("KrBwtWizardOn").size(), pages ? 2 : 0);
@@ -984,6 +1012,145 @@ void TestMainWindow::bookResultsShowBesideTheLists()
     request(8);
     QCOMPARE(Shown(), QStringList{text});
     QCOMPARE(TKrMessageDlg::ShownMessages().first().DlgType, mtInformation);
+}
+
+void TestMainWindow::hardwareCommandReleasesTheSender_data()
+{
+    QTest::addColumn<bool>("soundOn");
+    QTest::newRow("sound on") << true;
+    QTest::newRow("sound off") << false;
+}
+
+void TestMainWindow::hardwareCommandReleasesTheSender()
+{
+    QFETCH(bool, soundOn);
+    TOrvantaFake::SetProcess(KR_OP_GET, "Sender\\CaptureAudio\\AudioCaptureList", 0,
+                             QVariantList{QByteArray("Mic")});
+    TOrvantaFake::SetTexts("KrGetCurrentAudioCapture", {"Mic"});
+    TOrvantaFake::SetProcess(KR_OP_GET, "Receivers\\AudioPlayback\\AudioRenderList", 0,
+                             QVariantList{QByteArray("Speakers")});
+    TOrvantaFake::SetProcess(KR_OP_GET, "Receivers\\PlaybackDevice", 0, QByteArray("Speakers"));
+    TOrvantaFake::SetProcess(KR_OP_RUN, "Receivers\\AudioPlayback\\TestPlayback", 0);
+    TOrvantaFake::SetSenderRender(&RenderStub, 0x55);
+    CreateForm();
+    LogIn();
+    FForm->VolumeBar->setValue(70);
+    if (!soundOn)
+        FForm->ActionPlayAudio->trigger();
+    QVERIFY(FForm->MainVideoPanel->Rendering());
+    const qsizetype mark = TOrvantaFake::Calls().size();
+    const QByteArrayList sender{"KrStartSender", "KrStopSender", "KrUpdateDeviceList"};
+
+    bool open = false;
+    bool connect = true;
+    bool rendering = true;
+    int page = 0;
+    QStringList before;
+    WhenModal([&](QWidget* Dialog) {
+        auto form = qobject_cast<THardwareForm*>(Dialog);
+        const auto close = ClosedOnExit(Dialog);
+        QVERIFY(form);
+        open = FForm->HardwareOpen();
+        connect = FForm->ActionConnect->isEnabled();
+        rendering = FForm->MainVideoPanel->Rendering();
+        page = form->Page;
+        before = CalledSince(mark, sender);
+        // Both volumes change on the test pages.
+        form->ACAdvanced->click();
+        form->CaptureVolumeBar->setValue(700);
+        form->DoneButton->click();
+        form->ARAdvanced->click();
+        form->RenderVolumeBar->setValue(40);
+        form->DoneButton->click();
+        form->OkButton->click();
+    });
+    FForm->ActionHardware->trigger();
+
+    QVERIFY(open);
+    QVERIFY(!connect);
+    QVERIFY(!rendering);
+    QCOMPARE(page, -1); // the menu opens the compact page
+    QCOMPARE(before, (QStringList{"KrStopSender", "KrUpdateDeviceList"}));
+    QCOMPARE(CalledSince(mark, sender),
+             (QStringList{"KrStopSender", "KrUpdateDeviceList", "KrStartSender", "KrStopSender",
+                          "KrStartSender"}));
+    const TFakeCall start = TOrvantaFake::Calls("KrStartSender").last();
+    QCOMPARE(start.Args.value(3).toLongLong(), qint64(FForm->MainVideoPanel->WindowHandle()));
+    QCOMPARE(start.Args.value(1).toByteArray(), QByteArray("Mic"));
+    QCOMPARE(start.Args.value(2).toByteArray(), QByteArray("Camera"));
+    QCOMPARE(QSize(start.Args.value(6).toInt(), start.Args.value(7).toInt()), FForm->CaptureSize());
+    QCOMPARE(start.Args.value(8).toInt(), FForm->AudioRate());
+
+    QVERIFY(!FForm->HardwareOpen());
+    QVERIFY(FForm->ActionConnect->isEnabled());
+    QVERIFY(FForm->MainVideoPanel->Rendering());
+    QCOMPARE(FForm->VolumeBar->value(), 40);
+    QCOMPARE(FForm->RecBar->value(), 700);
+    QCOMPARE(FForm->ActionPlayAudio->isChecked(), soundOn);
+    QVERIFY(FForm->ActionPlayAudio->isEnabled());
+    // The sound test is heard at the bar's volume even while muted; afterwards
+    // the mute holds again.
+    QVariantList volumes;
+    const QList<TFakeCall> calls = TOrvantaFake::Calls();
+    for (qsizetype i = mark; i < calls.size(); ++i)
+        if (calls.at(i).Function == "KrProcess" &&
+            calls.at(i).Path() == "Receivers\\AudioPlayback\\SystemVolume")
+            volumes << calls.at(i).Value();
+    QCOMPARE(volumes.value(0), QVariant::fromValue<qint64>(TKrCore::PlayVolumeToEngine(70)));
+    QCOMPARE(volumes.last(),
+             QVariant::fromValue<qint64>(soundOn ? TKrCore::PlayVolumeToEngine(40) : 0));
+}
+
+void TestMainWindow::firstRunHardwarePage_data()
+{
+    QTest::addColumn<bool>("cancelled");
+    QTest::newRow("next") << false;
+    QTest::newRow("cancelled") << true;
+}
+
+void TestMainWindow::firstRunHardwarePage()
+{
+    QFETCH(bool, cancelled);
+    // Devices exist but none is chosen.
+    TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {""});
+    TOrvantaFake::SetProcess(KR_OP_GET, "Sender\\CaptureAudio\\AudioCaptureList", 0,
+                             QVariantList{QByteArray("Mic")});
+    TOrvantaFake::SetProcess(KR_OP_GET, "Receivers\\AudioPlayback\\AudioRenderList", 0,
+                             QVariantList{QByteArray("Speakers")});
+    CreateForm();
+    QCOMPARE(FForm->KrCore->CurrentVideoCapture(), 0);
+    const qsizetype mark = TOrvantaFake::Calls().size();
+
+    bool wizard = false;
+    bool asked = false;
+    std::function<void(QWidget*)> answer = [&](QWidget* Dialog) {
+        if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
+            if (cancelled) {
+                info->CancelButton->click();
+                return;
+            }
+            WhenModal(answer);
+            info->NextButton->click();
+        } else if (auto hardware = qobject_cast<THardwareForm*>(Dialog)) {
+            wizard = hardware->WizardMode && FForm->HardwareOpen();
+            const qsizetype shown = TKrMessageDlg::ShownMessages().size();
+            hardware->CancelButton->click();
+            asked = TKrMessageDlg::ShownMessages().size() == shown + 1;
+        }
+    };
+    WhenModal(answer);
+    FForm->RunFirstRunPages();
+
+    QCOMPARE(wizard, !cancelled);
+    QCOMPARE(asked, !cancelled);
+    const QList<TFakeCall> all = TOrvantaFake::Calls().mid(mark);
+    QByteArrayList chosen;
+    for (const TFakeCall& call : all)
+        if (call.Function == "KrSetVideoCapture" || call.Function == "KrSetAudioCapture")
+            chosen << call.Args.value(1).toByteArray();
+    QCOMPARE(chosen, (cancelled ? QByteArrayList{} : QByteArrayList{"Mic", "Camera"}));
+    QCOMPARE(CalledSince(mark, {"KrStartSender", "KrStopSender"}),
+             (cancelled ? QStringList{} : QStringList{"KrStopSender", "KrStartSender"}));
 }
 
 QTEST_MAIN(TestMainWindow)
