@@ -1,9 +1,11 @@
 #include "platform/ScreenSaver.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace {
 
@@ -19,6 +21,13 @@ QDBusMessage ScreenSaverCall(const QString& Method)
     // Starting a screen saver only to talk to it would be absurd.
     call.setAutoStartService(false);
     return call;
+}
+
+void SendUnInhibit(quint32 Cookie)
+{
+    QDBusMessage call = ScreenSaverCall(QStringLiteral("UnInhibit"));
+    call << Cookie;
+    QDBusConnection::sessionBus().send(call);
 }
 
 } // namespace
@@ -63,17 +72,24 @@ void TScreenSaverInhibitor::SetInhibited(bool Value)
     QDBusMessage call = ScreenSaverCall(QStringLiteral("Inhibit"));
     call << FApplicationName << FReason;
     FAsking = true;
-    auto watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this](QDBusPendingCallWatcher* Watcher) {
+    // The answer may come after this object is gone; the inhibition it holds
+    // is then released at once instead of lasting until the program ends.
+    auto watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), qApp);
+    connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+            [self = QPointer(this)](QDBusPendingCallWatcher* Watcher) {
                 Watcher->deleteLater();
-                FAsking = false;
                 const QDBusPendingReply<quint32> reply = *Watcher;
+                if (self)
+                    self->FAsking = false;
                 if (reply.isError())
                     return;
-                FCookie = reply.value();
-                if (!FWanted)
-                    Release();
+                if (!self) {
+                    SendUnInhibit(reply.value());
+                    return;
+                }
+                self->FCookie = reply.value();
+                if (!self->FWanted)
+                    self->Release();
             });
 }
 
@@ -81,8 +97,6 @@ void TScreenSaverInhibitor::Release()
 {
     if (!FCookie)
         return;
-    QDBusMessage call = ScreenSaverCall(QStringLiteral("UnInhibit"));
-    call << *FCookie;
+    SendUnInhibit(*FCookie);
     FCookie.reset();
-    QDBusConnection::sessionBus().send(call);
 }

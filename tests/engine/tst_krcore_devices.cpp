@@ -1,3 +1,4 @@
+#include "DevicePaths.h"
 #include "KrCoreFixture.h"
 
 #include <QImage>
@@ -8,25 +9,6 @@
 #include <limits>
 
 namespace {
-
-const QByteArray CamerasPath = QByteArrayLiteral("Sender\\VideoCapture\\Cameras");
-const QByteArray MicrophonesPath = QByteArrayLiteral("Sender\\CaptureAudio\\AudioCaptureList");
-const QByteArray RenderersPath = QByteArrayLiteral("Receivers\\AudioPlayback\\AudioRenderList");
-const QByteArray PlaybackDevicePath = QByteArrayLiteral("Receivers\\PlaybackDevice");
-const QByteArray CameraPinsPath = QByteArrayLiteral("Sender\\VideoCapture\\CameraPins");
-const QByteArray CameraModePath = QByteArrayLiteral("Sender\\VideoCapture\\CameraMode");
-const QByteArray CameraFPSPath = QByteArrayLiteral("Sender\\VideoCapture\\CameraFPS");
-const QByteArray FPSRatePath = QByteArrayLiteral("Sender\\FPSRate");
-const QByteArray MicrophoneVolumePath = QByteArrayLiteral("Sender\\CaptureAudio\\MicrophoneVolume");
-const QByteArray SystemVolumePath = QByteArrayLiteral("Receivers\\AudioPlayback\\SystemVolume");
-const QByteArray TestPlaybackPath = QByteArrayLiteral("Receivers\\AudioPlayback\\TestPlayback");
-const QByteArray PrepareAudioPath = QByteArrayLiteral("Receivers\\AudioPlayback\\PrepareAudio");
-const QByteArray MicrophoneLevelPath = QByteArrayLiteral("Sender\\CaptureAudio\\MicrophoneLevel");
-const QByteArray PropertyPagePath = QByteArrayLiteral("Sender\\VideoCapture\\CameraPropertyPage");
-const QByteArray CameraControlPath = QByteArrayLiteral("Sender\\VideoCapture\\CameraControl");
-const QByteArray EnabledDevicesPath = QByteArrayLiteral("Sender\\EnabledDevices");
-const QByteArray VideoQualityPath = QByteArrayLiteral("Sender\\VideoQuality");
-const QByteArray OwnImagePath = QByteArrayLiteral("Sender\\Render\\GetImage");
 
 constexpr int CameraInputs = 3;
 

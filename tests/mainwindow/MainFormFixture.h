@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DevicePaths.h"
 #include "OrvantaFake.h"
 #include "mainwindow/MainScreen.h"
 #include "startup/StartupValues.h"
@@ -23,8 +24,7 @@ constexpr int ModifyBookRight = 0x200;
 // platform root).
 inline void PrepareEngine()
 {
-    TOrvantaFake::SetProcess(KR_OP_GET, "Sender\\VideoCapture\\Cameras", 0,
-                             QVariantList{QByteArray("Camera")});
+    TOrvantaFake::SetProcess(KR_OP_GET, CamerasPath, 0, QVariantList{QByteArray("Camera")});
     TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {"Camera"});
     TOrvantaFake::SetProcess(KR_OP_RUN, "Protocol\\Call", 0);
     StartupValues = {};

@@ -1,5 +1,6 @@
 // The main window's preferences and about commands, the no-credits notice
 // and Take Picture, on the fake engine.
+#include "DevicePaths.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
 #include "OrvantaFake.h"
@@ -30,7 +31,6 @@ namespace {
 
 using MainFormFixture::Online;
 
-const QByteArray OwnPicturePath = QByteArrayLiteral("Sender\\Render\\GetImage");
 const QByteArray PeerPicturePath =
     QByteArrayLiteral("Receivers\\bob@demo.pellory>\\Render\\GetImage");
 const QRgb PictureColour = qRgb(0xC0, 0x80, 0x20);
@@ -262,7 +262,7 @@ void TestCommands::pictureFileName_data()
     QTest::addColumn<QByteArray>("peerName");
     QTest::addColumn<QByteArray>("source");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("own picture") << false << QByteArray() << OwnPicturePath
+    QTest::newRow("own picture") << false << QByteArray() << OwnImagePath
                                  << "Myself_2006.3.5_9.7.jpg";
     QTest::newRow("in a conference")
         << true << QByteArray("Bob Stone") << PeerPicturePath << "Bob Stone_2006.3.5_9.7.jpg";
@@ -276,7 +276,7 @@ void TestCommands::pictureFileName()
     QFETCH(QByteArray, peerName);
     QFETCH(QByteArray, source);
     QFETCH(QString, fileName);
-    TOrvantaFake::SetProcessHandler(KR_OP_GET, OwnPicturePath, SolidPicture());
+    TOrvantaFake::SetProcessHandler(KR_OP_GET, OwnImagePath, SolidPicture());
     TOrvantaFake::SetProcessHandler(KR_OP_GET, PeerPicturePath, SolidPicture());
     LogIn();
     if (conference) {
@@ -314,7 +314,7 @@ void TestCommands::pictureSave()
     const QString target = folder.filePath(file);
     FSaveAnswer = confirmed ? target : QString();
     if (pictured)
-        TOrvantaFake::SetProcessHandler(KR_OP_GET, OwnPicturePath, SolidPicture());
+        TOrvantaFake::SetProcessHandler(KR_OP_GET, OwnImagePath, SolidPicture());
     TKrMessageDlg::ClearShownMessages();
     const int sounds = TSoundService::PlayCount();
 

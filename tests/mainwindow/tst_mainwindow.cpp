@@ -1,5 +1,6 @@
 // The main window on the fake engine: what it asks of the engine and what it
 // shows for each state.
+#include "DevicePaths.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
 #include "OrvantaFake.h"
@@ -892,7 +893,7 @@ void TestMainWindow::hidingPausesTheCameraOutsideConferences_data()
 void TestMainWindow::hidingPausesTheCameraOutsideConferences()
 {
     QFETCH(bool, inConference);
-    TOrvantaFake::SetProcess(KR_OP_RUN, "Sender\\VideoCapture\\CameraControl", 0);
+    TOrvantaFake::SetProcess(KR_OP_RUN, CameraControlPath, 0);
     CreateForm();
     FForm->show();
     LogIn();

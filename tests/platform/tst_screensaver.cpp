@@ -3,7 +3,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QTest>
-#include <QThread>
 
 // The session's screen saver service, on a bus connection of its own so that
 // the inhibitor's calls really travel over the bus.
@@ -14,7 +13,6 @@ class TFakeScreenSaver : public QObject
 public:
     QList<quint32> Held;
     QStringList Callers;
-    bool Active = false;
 
 public slots:
     quint32 Inhibit(const QString& ApplicationName, const QString& Reason)
@@ -24,7 +22,6 @@ public slots:
         return FLastCookie;
     }
     void UnInhibit(quint32 Cookie) { Held.removeAll(Cookie); }
-    bool GetActive() const { return Active; }
 
 private:
     quint32 FLastCookie = 40;
@@ -38,8 +35,8 @@ private slots:
     void cleanup();
     void holdsOffTheScreenSaverWhileInhibited();
     void aReleaseBeforeTheAnswerIsNotLost();
+    void releasesWhenDestroyed_data();
     void releasesWhenDestroyed();
-    void reportsWhetherTheScreenSaverRuns();
     void withoutAServiceNothingHappens();
 
 private:
@@ -99,30 +96,25 @@ void TestScreenSaver::aReleaseBeforeTheAnswerIsNotLost()
     QVERIFY(!inhibitor.Inhibited());
 }
 
+void TestScreenSaver::releasesWhenDestroyed_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("held") << true;
+    QTest::newRow("answer still on its way") << false;
+}
+
 void TestScreenSaver::releasesWhenDestroyed()
 {
+    QFETCH(bool, answered);
     Publish();
     {
         TScreenSaverInhibitor inhibitor(QStringLiteral("Tavrilo"), QStringLiteral("In a call"));
         inhibitor.SetInhibited(true);
-        QTRY_COMPARE(FService->Held.size(), 1);
+        if (answered)
+            QTest::qWait(200); // the service's answer comes back
     }
+    QTRY_COMPARE(FService->Callers.size(), 1);
     QTRY_VERIFY(FService->Held.isEmpty());
-}
-
-void TestScreenSaver::reportsWhetherTheScreenSaverRuns()
-{
-    QVERIFY(!ScreenSaverActive());
-    Publish();
-    // The service answers on this thread, so the blocking question needs a
-    // second one to answer it.
-    FService->Active = true;
-    bool active = false;
-    QThread* asker = QThread::create([&] { active = ScreenSaverActive(); });
-    asker->start();
-    QTRY_VERIFY(asker->isFinished());
-    delete asker;
-    QVERIFY(active);
 }
 
 void TestScreenSaver::withoutAServiceNothingHappens()

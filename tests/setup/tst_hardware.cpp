@@ -1,5 +1,6 @@
 // The hardware wizard on the fake engine: its pages, the device tests and
 // what it hands back to the engine component.
+#include "DevicePaths.h"
 #include "OrvantaFake.h"
 #include "TestSupport.h"
 #include "engine/KrClient.h"
@@ -16,17 +17,6 @@
 #include <memory>
 
 namespace {
-
-const QByteArray CamerasPath = QByteArrayLiteral("Sender\\VideoCapture\\Cameras");
-const QByteArray MicrophonesPath = QByteArrayLiteral("Sender\\CaptureAudio\\AudioCaptureList");
-const QByteArray RenderersPath = QByteArrayLiteral("Receivers\\AudioPlayback\\AudioRenderList");
-const QByteArray PlaybackDevicePath = QByteArrayLiteral("Receivers\\PlaybackDevice");
-const QByteArray CameraPinsPath = QByteArrayLiteral("Sender\\VideoCapture\\CameraPins");
-const QByteArray CameraModePath = QByteArrayLiteral("Sender\\VideoCapture\\CameraMode");
-const QByteArray PropertyPagePath = QByteArrayLiteral("Sender\\VideoCapture\\CameraPropertyPage");
-const QByteArray TestPlaybackPath = QByteArrayLiteral("Receivers\\AudioPlayback\\TestPlayback");
-const QByteArray MicrophoneVolumePath = QByteArrayLiteral("Sender\\CaptureAudio\\MicrophoneVolume");
-const QByteArray MicrophoneLevelPath = QByteArrayLiteral("Sender\\CaptureAudio\\MicrophoneLevel");
 
 constexpr HWND PanelHandle = 0x7001;
 
