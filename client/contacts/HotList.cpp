@@ -2,6 +2,7 @@
 
 #include "contacts/AddNew.h"
 #include "contacts/untUserAdvInfo.h"
+#include "contacts/UserListView.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
@@ -9,7 +10,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QFrame>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,16 +57,7 @@ THotListForm::THotListForm(QWidget* Parent)
     SeSkinButton6 = new QPushButton(this);
     SeSkinButton6->resize(110, 22);
 
-    UserList = new QTreeWidget(this);
-    UserList->setColumnCount(2);
-    UserList->hideColumn(1);
-    UserList->setRootIsDecorated(false);
-    UserList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    UserList->setSelectionMode(QAbstractItemView::SingleSelection);
-    UserList->setUniformRowHeights(true);
-    UserList->setContextMenuPolicy(Qt::CustomContextMenu);
-    UserList->header()->setSectionResizeMode(QHeaderView::Fixed);
-    UserList->header()->setSectionsMovable(false);
+    UserList = MakeUserList(this);
 
     SeSkinPanel1 = new QFrame(this);
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
@@ -104,10 +95,7 @@ THotListForm::THotListForm(QWidget* Parent)
     connect(SeSkinButton6, &QPushButton::clicked, this,
             [this] { SeSkinButton6Click(SeSkinButton6); });
     connect(UserList, &QTreeWidget::itemSelectionChanged, this, [this] { UserListSelectItem(); });
-    connect(UserList, &QWidget::customContextMenuRequested, this, [this](const QPoint& Pos) {
-        SeSkinPopupMenu1Popup();
-        SeSkinPopupMenu1->popup(UserList->viewport()->mapToGlobal(Pos));
-    });
+    ConnectUserListMenu(UserList, SeSkinPopupMenu1, [this] { SeSkinPopupMenu1Popup(); });
     connect(TeButton2, &QToolButton::clicked, this, [this] { TeButton2Click(); });
     const auto showProfile = [] {
         if (MainForm)
@@ -130,9 +118,6 @@ THotListForm::~THotListForm()
 
 void THotListForm::FormCreate()
 {
-    QPalette palette = UserList->palette();
-    palette.setColor(QPalette::Base, Qt::white);
-    UserList->setPalette(palette);
     FLastIndex = -1;
     FCurrentTab = 1;
     Localize();
@@ -198,25 +183,9 @@ QString THotListForm::ColumnCaption(const QString& TabText)
 
 // ---- Showing and hiding -------------------------------------------------------------------
 
-void THotListForm::showEvent(QShowEvent* Event)
+void THotListForm::FormDeactivate()
 {
-    TSideWindow::showEvent(Event);
-    if (!Event->spontaneous())
-        FormShow();
-}
-
-void THotListForm::hideEvent(QHideEvent* Event)
-{
-    TSideWindow::hideEvent(Event);
-    if (!Event->spontaneous())
-        FormHide();
-}
-
-void THotListForm::changeEvent(QEvent* Event)
-{
-    TSideWindow::changeEvent(Event);
-    if (Event->type() == QEvent::ActivationChange && !isActiveWindow())
-        UserList->clearSelection();
+    UserList->clearSelection();
 }
 
 void THotListForm::FormShow()
@@ -294,7 +263,7 @@ QTreeWidgetItem* THotListForm::SelectedItem() const
 
 bool THotListForm::CanModifyBook() const
 {
-    return KrCore && KrCore->Rights().count(arModifyAB) != 0;
+    return ::CanModifyBook(KrCore);
 }
 
 void THotListForm::SeSkinButton5Click(QObject* Sender)
@@ -350,11 +319,7 @@ void THotListForm::FillList(const QList<const TBookRecord*>& Records)
             delete UserList->takeTopLevelItem(UserList->topLevelItemCount() - 1);
 
         QList<QTreeWidgetItem*> items = UserList->invisibleRootItem()->takeChildren();
-        std::stable_sort(
-            items.begin(), items.end(), [](const QTreeWidgetItem* A, const QTreeWidgetItem* B) {
-                const int order = QString::compare(A->text(0), B->text(0), Qt::CaseInsensitive);
-                return order != 0 ? order < 0 : A->text(0) < B->text(0);
-            });
+        SortByName(items);
         UserList->addTopLevelItems(items);
 
         if (!selectedUID.isEmpty())

@@ -101,14 +101,12 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
-    void showEvent(QShowEvent* Event) override;
-    void hideEvent(QHideEvent* Event) override;
-    void changeEvent(QEvent* Event) override;
+    void FormShow() override;
+    void FormHide() override;
+    void FormDeactivate() override;
 
 private:
     void FormCreate();
-    void FormShow();
-    void FormHide();
     void ShowTab(int Tab, QObject* Sender);
     void FillList(const QList<const TBookRecord*>& Records);
     void LoadSelectedFriend(bool WithPhoto);

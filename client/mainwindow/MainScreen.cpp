@@ -296,8 +296,8 @@ void TMainForm::CreateActions()
     ActionHardware = action([this] { ActionHardwareExecute(false); });
     ActionNetwork = plain();
     ActionBook = action([this] { ActionBookExecute(); }, true); // the window checks it
-    ActionHistory = action([this] { ActionHistoryExecute(); });
-    ActionDSearch = action([this] { ActionDSearchExecute(); });
+    ActionHistory = action([this] { ActionHistoryExecute(); }, true);
+    ActionDSearch = action([this] { ActionDSearchExecute(); }, true);
     ActionChat = action([this] { ActionChatExecute(); }, true); // the chat window checks it
     ActionShowSelfProfile = action([this] { ActionShowSelfProfileExecute(); });
     ActionShowUserProfile = action([this] { ActionShowUserProfileExecute(); });
@@ -557,6 +557,14 @@ void TMainForm::FormCreate()
     if (HotListForm) {
         HotListForm->KrBooks = KrBooks;
         HotListForm->KrCore = KrCore;
+    }
+    if (SearchForm) {
+        SearchForm->KrBooks = KrBooks;
+        SearchForm->KrCore = KrCore;
+    }
+    if (HistoryForm) {
+        HistoryForm->KrBooks = KrBooks;
+        HistoryForm->KrCore = KrCore;
     }
     if (ChatForm) {
         ChatForm->KrCore = KrCore;
@@ -1083,6 +1091,8 @@ void TMainForm::SideWindowsChanged()
     // The actions show whether their window is open, also when a command opened nothing.
     ActionBook->setChecked(HotListForm && HotListForm->isVisible());
     ActionChat->setChecked(ChatForm && ChatForm->isVisible());
+    ActionHistory->setChecked(HistoryForm && HistoryForm->isVisible());
+    ActionDSearch->setChecked(SearchForm && SearchForm->isVisible());
 }
 
 void TMainForm::ActionHistoryExecute()

@@ -103,6 +103,10 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
             HotListForm->UserList->clear();
         }
         KrBooks->ClearAll();
+        if (HistoryForm)
+            HistoryForm->ShowHistory(3); // the (now empty) missed calls
+        if (SearchForm)
+            SearchForm->ClearResults();
         SetStatusPanel0(LoadLocalizedString(54934), 0);
         SetTray(4, LoadLocalizedString(54934));
         break;
@@ -302,9 +306,12 @@ void TMainForm::KrCoreUserPicture(TKrCore*, const QString& UID)
 
 void TMainForm::KrBooksUserList(unsigned BookID)
 {
-    // The search and history windows take theirs once they exist.
     if (BookID == 1 && HotListForm)
         HotListForm->RefreshFromBook();
+    else if (BookID == 6 && SearchForm)
+        SearchForm->ShowResults();
+    else if (BookID >= 3 && BookID <= 5 && HistoryForm)
+        HistoryForm->ShowHistory(int(BookID));
 }
 
 void TMainForm::KrBooksBookNotify(const QString& sName, int eAction, int BookMessage)

@@ -1,8 +1,32 @@
 #include "SideWindow.h"
 
+#include <QEvent>
+#include <QShowEvent>
+
 TSideWindow::TSideWindow(const QString& Caption, QSize ClientSize, QWidget* Parent)
     : QWidget(Parent, Qt::Window)
 {
     setWindowTitle(Caption);
     resize(ClientSize);
+}
+
+void TSideWindow::showEvent(QShowEvent* Event)
+{
+    QWidget::showEvent(Event);
+    if (!Event->spontaneous())
+        FormShow();
+}
+
+void TSideWindow::hideEvent(QHideEvent* Event)
+{
+    QWidget::hideEvent(Event);
+    if (!Event->spontaneous())
+        FormHide();
+}
+
+void TSideWindow::changeEvent(QEvent* Event)
+{
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::ActivationChange && !isActiveWindow())
+        FormDeactivate();
 }

@@ -10,4 +10,16 @@ class TSideWindow : public QWidget
     Q_OBJECT
 public:
     TSideWindow(const QString& Caption, QSize ClientSize, QWidget* Parent = nullptr);
+
+protected:
+    // The program showed or hid the window; the system iconifying or
+    // restoring it does not count.
+    virtual void FormShow() {}
+    virtual void FormHide() {}
+    // The window stopped being the active one.
+    virtual void FormDeactivate() {}
+
+    void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
 };

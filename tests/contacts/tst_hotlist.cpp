@@ -1,5 +1,6 @@
 // The address book window and the add dialog on the fake engine, beside a
 // main window: what the user sees of the friends and what goes to the engine.
+#include "ContactsFixture.h"
 #include "OrvantaFake.h"
 #include "TestSupport.h"
 #include "contacts/AddNew.h"
@@ -26,44 +27,9 @@ namespace {
 using MainFormFixture::CommunicatorAccount;
 using MainFormFixture::ModifyBookRight;
 
-struct TFriend
-{
-    TFriend(const QString& ID, const QString& Name, int State, const QString& Conf = {})
-        : UserID(ID), DisplayName(Name), Status(State), Conference(Conf)
-    {
-    }
-    QString UserID;
-    QString DisplayName;
-    int Status;
-    QString Conference;
-};
-
-QStringList BookStrings(const QList<TFriend>& Friends)
-{
-    QStringList strings;
-    for (const TFriend& f : Friends)
-        strings << f.UserID << f.DisplayName << f.Conference << QString::number(f.Status)
-                << QString();
-    return strings;
-}
-
-QStringList Column(const QTreeWidget* List, int Index)
-{
-    QStringList texts;
-    for (int i = 0; i < List->topLevelItemCount(); ++i)
-        texts << List->topLevelItem(i)->text(Index);
-    return texts;
-}
-
-// The engine's address book requests: operation and text.
-QList<QPair<int, QByteArray>> BookRequests()
-{
-    QList<QPair<int, QByteArray>> requests;
-    for (const TFakeCall& call : TOrvantaFake::Calls("KrAddressBook"))
-        if (call.Args.value(1).toInt() != 0)
-            requests.append({call.Args.value(1).toInt(), call.Args.value(2).toByteArray()});
-    return requests;
-}
+using TFriend = ContactsFixture::TListedUser;
+using ContactsFixture::BookRequests;
+using ContactsFixture::Column;
 
 } // namespace
 
@@ -99,7 +65,10 @@ private slots:
 
 private:
     void LogIn(int Flags = CommunicatorAccount | ModifyBookRight);
-    void Deliver(const QList<TFriend>& Friends) { FBooks->HandleUserList(1, BookStrings(Friends)); }
+    void Deliver(const QList<TFriend>& Friends)
+    {
+        FBooks->HandleUserList(1, ContactsFixture::ListStrings(Friends));
+    }
     void Select(const QString& UserID);
     QTreeWidgetItem* Item(const QString& UserID) const;
 
