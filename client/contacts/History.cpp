@@ -30,7 +30,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override
     {
         QStyledItemDelegate::initStyleOption(Option, Index);
-        if (MainForm && THistoryForm::IsNewCall(Index.data().toString(), MainForm->MissedSince()))
+        if (MainForm && THistoryForm::IsNewCall(Index.data(THistoryForm::OrderKeyRole).toString(),
+                                                MainForm->MissedSince()))
             Option->font.setBold(true);
     }
 };
@@ -141,19 +142,22 @@ QString THistoryForm::CallCaption(const TBookRecord& Record)
            QLatin1String("  ") + Record.DisplayName;
 }
 
-bool THistoryForm::IsNewCall(const QString& Caption, const QDateTime& Since)
+QString THistoryForm::CallOrderKey(const TBookRecord& Record)
+{
+    // The caption leaves the year out, so a call of last December would
+    // otherwise come before one of this January and count as new.
+    const QString year = Record.DateTime.mid(6, 4);
+    const bool readable = year.size() == 4 && std::all_of(year.begin(), year.end(),
+                                                          [](QChar C) { return C.isDigit(); });
+    return (readable ? year : QStringLiteral("0000")) + CallCaption(Record);
+}
+
+bool THistoryForm::IsNewCall(const QString& OrderKey, const QDateTime& Since)
 {
     if (!Since.isValid())
         return false;
-    const auto twoDigits = [](int Value) {
-        return QStringLiteral("%1").arg(Value, 2, 10, QChar(u'0'));
-    };
-    const QDate day = Since.date();
-    const QTime time = Since.time();
-    const QString mark = twoDigits(day.month()) + QLatin1Char('-') + twoDigits(day.day()) +
-                         QLatin1String("  ") + twoDigits(time.hour()) + QLatin1Char(':') +
-                         twoDigits(time.minute());
-    return QStringView(Caption).left(mark.size()).compare(mark) >= 0;
+    const QString mark = Since.toString(QStringLiteral("yyyyMM-dd  hh:mm"));
+    return QStringView(OrderKey).left(mark.size()).compare(mark) >= 0;
 }
 
 // ---- The lists ----------------------------------------------------------------------------
@@ -201,12 +205,17 @@ void THistoryForm::ShowHistory(int Kind)
     if (KrBooks)
         KrBooks->CopyList(records, 3);
     QList<QTreeWidgetItem*> items;
-    for (const TBookRecord* record : std::as_const(records))
-        items.append(new QTreeWidgetItem(QStringList{CallCaption(*record), record->UserID}));
-    // Greatest caption first: the newest call of the year on top.
+    for (const TBookRecord* record : std::as_const(records)) {
+        auto item = new QTreeWidgetItem(QStringList{CallCaption(*record), record->UserID});
+        item->setData(0, OrderKeyRole, CallOrderKey(*record));
+        items.append(item);
+    }
+    // The newest call on top.
     std::stable_sort(items.begin(), items.end(),
                      [](const QTreeWidgetItem* A, const QTreeWidgetItem* B) {
-                         return A->text(0).compare(B->text(0)) > 0;
+                         return A->data(0, OrderKeyRole)
+                                    .toString()
+                                    .compare(B->data(0, OrderKeyRole).toString()) > 0;
                      });
     const QSignalBlocker blocker(SeSkinSListView1);
     SeSkinSListView1->clear();
@@ -219,8 +228,17 @@ void THistoryForm::SeSkinSListView1SelectItem()
     if (!item)
         return;
     FSelectedUID = UserIDOf(item);
-    if (MainForm)
-        MainForm->UserListClick(this, {FSelectedUID});
+    if (!MainForm)
+        return;
+    MainForm->UserListClick(this, {FSelectedUID});
+    if (MainForm->FollowInUserProfile(this, FSelectedUID))
+        SeSkinSListView1->setFocus();
+}
+
+void THistoryForm::OpenSelectedProfile()
+{
+    if (!FSelectedUID.isEmpty() && MainForm)
+        MainForm->ShowUserProfile(this, FSelectedUID, true);
 }
 
 void THistoryForm::SeSkinSListView1DblClick()

@@ -41,13 +41,20 @@ public:
     // A call's row: month-day, hours:minutes and the other party's name, each
     // two spaces apart, as far as the record's date and time reach.
     static QString CallCaption(const TBookRecord& Record);
-    // Whether the call of a row with this caption was made at or after Since
-    // (to the minute, within the year).
-    static bool IsNewCall(const QString& Caption, const QDateTime& Since);
+    // What rows are ordered by: the call's year, then its caption. A record
+    // without a readable year counts as the oldest.
+    static QString CallOrderKey(const TBookRecord& Record);
+    // The row's data that holds its order key.
+    static constexpr int OrderKeyRole = Qt::UserRole;
+    // Whether the call of a row with this order key was made at or after
+    // Since, to the minute.
+    static bool IsNewCall(const QString& OrderKey, const QDateTime& Since);
 
     // -- Operation the main window calls: list Kind (3 missed, 4 received,
     // 5 placed calls) has arrived.
     void ShowHistory(int Kind);
+    // The profile of the remembered user (User information).
+    void OpenSelectedProfile();
 
     // -- Handlers
     void SeSkinButton5Click();

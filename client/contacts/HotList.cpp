@@ -1,8 +1,8 @@
 #include "HotList.h"
 
 #include "contacts/AddNew.h"
-#include "contacts/untUserAdvInfo.h"
 #include "contacts/UserListView.h"
+#include "contacts/untUserAdvInfo.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
@@ -368,11 +368,8 @@ void THotListForm::UserListSelectItem()
     if (!item)
         return;
     FSelectedUID = item->text(1);
-    const TfrmUserAdvInfo* profile = MainForm ? MainForm->ProfileForm() : nullptr;
-    if (profile && profile->isVisible() && profile->UserCallID() != FSelectedUID) {
-        MainForm->ShowUserProfile(this, FSelectedUID, false);
+    if (MainForm && MainForm->FollowInUserProfile(this, FSelectedUID))
         UserList->setFocus();
-    }
 }
 
 void THotListForm::UserListEnter()

@@ -1127,9 +1127,10 @@ void TMainForm::ActionShowSelfProfileExecute()
 
 void TMainForm::ActionShowUserProfileExecute()
 {
-    // The call history window offers the same once it lists calls.
     if (HotListForm && HotListForm->isVisible())
         HotListForm->OpenSelectedProfile();
+    else if (HistoryForm && HistoryForm->isVisible())
+        HistoryForm->OpenSelectedProfile();
 }
 
 // Double clicks go through the action, which is enabled only while logged in.
@@ -1171,6 +1172,14 @@ void TMainForm::RefreshUserProfile(const QString& Address)
 {
     if (FProfileForm)
         FProfileForm->ShowUser(Address);
+}
+
+bool TMainForm::FollowInUserProfile(QObject* Sender, const QString& UID)
+{
+    if (!FProfileForm || !FProfileForm->isVisible() || FProfileForm->UserCallID() == UID)
+        return false;
+    ShowUserProfile(Sender, UID, false);
+    return true;
 }
 
 void TMainForm::UserProfileClosed()

@@ -268,6 +268,9 @@ public:
     void ShowUserProfile(QObject* Sender, const QString& Address, bool Create);
     void RefreshUserProfile(const QString& Address);
     void UserProfileClosed();
+    // The selection of a list window moved to UID: a shown profile window of
+    // another user follows it, without opening one. True when it followed.
+    bool FollowInUserProfile(QObject* Sender, const QString& UID);
     TfrmUserAdvInfo* ProfileForm() const;
 
     // -- Languages

@@ -7,6 +7,7 @@
 #include "contacts/AddressBook.h"
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
+#include "contacts/untUserAdvInfo.h"
 #include "mainwindow/MainFormFixture.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
@@ -64,6 +65,7 @@ private slots:
     void doubleClickOrEnterCalls();
     void addFromTheHistory_data();
     void addFromTheHistory();
+    void profileOfTheSelectedCall();
 
     void mainWindowHandsListsToTheirWindows_data();
     void mainWindowHandsListsToTheirWindows();
@@ -161,27 +163,34 @@ void TestHistory::callCaption()
 
 void TestHistory::newCalls_data()
 {
-    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("dateTime");
     QTest::addColumn<QDateTime>("since");
     QTest::addColumn<bool>("isNew");
     const QDateTime mark(QDate(2024, 3, 5), QTime(9, 7, 45));
-    QTest::newRow("same minute") << "03-05  09:07  Bob" << mark << true;
-    QTest::newRow("a minute earlier") << "03-05  09:06  Bob" << mark << false;
-    QTest::newRow("a minute later") << "03-05  09:08  Bob" << mark << true;
-    QTest::newRow("next day") << "03-06  00:00  Bob" << mark << true;
-    QTest::newRow("month before") << "02-29  23:59  Bob" << mark << false;
+    QTest::newRow("same minute") << "03-05-2024 09:07:00" << mark << true;
+    QTest::newRow("a minute earlier") << "03-05-2024 09:06:59" << mark << false;
+    QTest::newRow("a minute later") << "03-05-2024 09:08:00" << mark << true;
+    QTest::newRow("next day") << "03-06-2024 00:00:00" << mark << true;
+    QTest::newRow("month before") << "02-29-2024 23:59:00" << mark << false;
     QTest::newRow("single digits padded")
-        << "01-02  03:04  Bob" << QDateTime(QDate(2024, 1, 2), QTime(3, 4)) << true;
-    QTest::newRow("short caption") << "03-05" << mark << false;
-    QTest::newRow("no mark") << "03-05  09:07  Bob" << QDateTime() << false;
+        << "01-02-2024 03:04:00" << QDateTime(QDate(2024, 1, 2), QTime(3, 4)) << true;
+    QTest::newRow("later in the year before")
+        << "12-31-2023 23:50:00" << QDateTime(QDate(2024, 1, 1), QTime(0, 5)) << false;
+    QTest::newRow("earlier in the year after")
+        << "01-01-2025 00:10:00" << QDateTime(QDate(2024, 12, 31), QTime(23, 5)) << true;
+    QTest::newRow("no year") << "03-05" << mark << false;
+    QTest::newRow("no mark") << "03-05-2024 09:07:00" << QDateTime() << false;
 }
 
 void TestHistory::newCalls()
 {
-    QFETCH(QString, caption);
+    QFETCH(QString, dateTime);
     QFETCH(QDateTime, since);
     QFETCH(bool, isNew);
-    QCOMPARE(THistoryForm::IsNewCall(caption, since), isNew);
+    TBookRecord record;
+    record.DisplayName = QStringLiteral("Bob");
+    record.DateTime = dateTime;
+    QCOMPARE(THistoryForm::IsNewCall(THistoryForm::CallOrderKey(record), since), isNew);
 }
 
 // ---- The lists ----------------------------------------------------------------------------
@@ -200,15 +209,16 @@ void TestHistory::showHistoryListsNewestFirst()
     QFETCH(int, kind);
     QFETCH(QString, column);
     LogIn();
-    // The year is not part of the order: the end of December comes first.
+    // The captions leave the year out; the order keeps it, so the new year's
+    // call comes before the old year's, and a call without a year comes last.
     Deliver(kind,
             {Call("u1", "Bob", "01-01-2024 00:10:00"), Call("u2", "Carol", "12-31-2023 23:50:00"),
-             Call("u3", "<i>Dave</i>", "03-05-2024 09:07:00"),
+             Call("u3", "<i>Dave</i>", "03-05-2024 09:07:00"), Call("u4", "Erin", "12-31"),
              Call("u1", "Bob", "03-05-2024 11:30:00")});
     QCOMPARE(Column(FForm->SeSkinSListView1, 0),
-             (QStringList{"12-31  23:50  Carol", "03-05  11:30  Bob", "03-05  09:07  <i>Dave</i>",
-                          "01-01  00:10  Bob"}));
-    QCOMPARE(Column(FForm->SeSkinSListView1, 1), (QStringList{"u2", "u1", "u3", "u1"}));
+             (QStringList{"03-05  11:30  Bob", "03-05  09:07  <i>Dave</i>", "01-01  00:10  Bob",
+                          "12-31  23:50  Carol", "12-31   Erin"}));
+    QCOMPARE(Column(FForm->SeSkinSListView1, 1), (QStringList{"u1", "u3", "u1", "u2", "u4"}));
     QVERIFY(FForm->SeSkinSListView1->isColumnHidden(1));
     QCOMPARE(FForm->CurrentKind(), kind - 3);
     QCOMPARE(FForm->SeSkinSListView1->headerItem()->text(0), QString(29, ' ') + column);
@@ -223,9 +233,6 @@ void TestHistory::callsSinceTheMissedMarkAreBold()
 {
     LogIn(); // sets the mark to now
     const QDateTime since = FMain->MissedSince();
-    // The first minute of the year has nothing before it within the year.
-    if (since.date().dayOfYear() == 1 && since.time().hour() == 0 && since.time().minute() == 0)
-        QSKIP("no earlier minute within this year");
     Deliver(3, {Call("u1", "Bob", EngineDateTime(since)),
                 Call("u2", "Bob", EngineDateTime(since.addSecs(-60)))});
     QTreeWidget* list = FForm->SeSkinSListView1;
@@ -390,6 +397,23 @@ void TestHistory::addFromTheHistory()
 }
 
 // ---- The main window ----------------------------------------------------------------------
+
+void TestHistory::profileOfTheSelectedCall()
+{
+    LogIn();
+    Deliver(3,
+            {Call("u1", "Bob", "03-05-2024 09:07:00"), Call("u2", "Carol", "03-05-2024 09:08:00")});
+    Select(QStringLiteral("u1"));
+    FMain->ActionShowUserProfile->trigger();
+    TfrmUserAdvInfo* profile = FMain->ProfileForm();
+    QVERIFY(profile && profile->isVisible());
+    QCOMPARE(profile->UserCallID(), QStringLiteral("u1"));
+
+    // Another call's user takes the shown profile over.
+    Select(QStringLiteral("u2"));
+    QCOMPARE(FMain->ProfileForm(), profile);
+    QCOMPARE(profile->UserCallID(), QStringLiteral("u2"));
+}
 
 void TestHistory::mainWindowHandsListsToTheirWindows_data()
 {

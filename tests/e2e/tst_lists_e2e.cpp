@@ -140,7 +140,7 @@ void TestListsEndToEnd::historyShowsTheCallsAndCallsBack()
     QVERIFY(FHistory->isVisible());
     QTreeWidget* calls = FHistory->SeSkinSListView1;
 
-    // The calls the demo service keeps for her, newest first within the year.
+    // The calls the demo service keeps for her, newest first.
     QTRY_COMPARE(Sorted(CallNames(calls)), (QStringList{"Bob Quillan", "Carol Ashdown"}));
     QCOMPARE(FHistory->CurrentKind(), 0);
     FHistory->SeSkinButton7->click();
@@ -149,8 +149,12 @@ void TestListsEndToEnd::historyShowsTheCallsAndCallsBack()
     FHistory->SeSkinButton6->click();
     QTRY_COMPARE(FHistory->CurrentKind(), 2);
     QCOMPARE(Sorted(CallNames(calls)), (QStringList{"Busy Line", "Dave Morrow", "Echo Test"}));
-    for (const QString& caption : Column(calls, 0))
-        QVERIFY(!THistoryForm::IsNewCall(caption, FForm->MissedSince()));
+    const auto isNew = [&](const QTreeWidgetItem* Row) {
+        return THistoryForm::IsNewCall(Row->data(0, THistoryForm::OrderKeyRole).toString(),
+                                       FForm->MissedSince());
+    };
+    for (int row = 0; row < calls->topLevelItemCount(); ++row)
+        QVERIFY(!isNew(calls->topLevelItem(row)));
 
     // Calling a listed user back from the history adds a placed call, shown as new.
     ContactsFixture::SelectUser(calls, QStringLiteral("echo@demo.pellory"));
@@ -164,9 +168,9 @@ void TestListsEndToEnd::historyShowsTheCallsAndCallsBack()
     FHistory->SeSkinButton6->click();
     QTRY_COMPARE(CallNames(calls).count(QStringLiteral("Echo Test")), 2);
     int newCalls = 0;
-    for (const QString& caption : Column(calls, 0))
-        if (THistoryForm::IsNewCall(caption, FForm->MissedSince())) {
-            QVERIFY(caption.endsWith(QStringLiteral("  Echo Test")));
+    for (int row = 0; row < calls->topLevelItemCount(); ++row)
+        if (isNew(calls->topLevelItem(row))) {
+            QVERIFY(calls->topLevelItem(row)->text(0).endsWith(QStringLiteral("  Echo Test")));
             ++newCalls;
         }
     QCOMPARE(newCalls, 1);
