@@ -124,6 +124,22 @@ public:
     virtual intptr_t RenderInstance() const = 0;
 };
 
+// Connection (proxy) modes as the engine numbers them: TFPSettings::ConnectionType.
+enum TProxyMode
+{
+    pmDirect = 0,
+    pmManual = 1,
+    pmSystemOptions = 2,
+    pmHttpTunnel = 3
+};
+// Proxy kinds as the engine numbers them: TFPSettings::ProxyType.
+enum TProxyKind
+{
+    pkHttp = 0,
+    pkSocks4 = 1,
+    pkSocks5 = 2
+};
+
 // Proxy and firewall settings.
 class TFPSettings
 {
