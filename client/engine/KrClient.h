@@ -155,6 +155,9 @@ public:
     void Assign(const TFPSettings& Source) { *this = Source; }
 };
 
+// The record of a bandwidth test, as the engine fills it.
+using TBandwidthTestResult = KrBwtResult;
+
 // ---- The engine component ----------------------------------------------------
 
 // Owns the engine instance; every engine call of the program goes through it.
@@ -354,9 +357,9 @@ public:
     void SetOutBandwidth(int Value);
     int InBandwidth();
     void SetInBandwidth(int Value);
-    void StartBandwidthTest(HWND Window);
+    bool StartBandwidthTest(HWND Window); // false: the engine started no test
     void StopBandwidthTest();
-    void GetBandwidthTestResult(void* Result, intptr_t Param);
+    void GetBandwidthTestResult(TBandwidthTestResult& Result, intptr_t Param);
     void SetBandwidthWizard(bool On);
     void SetProxyDialog(HWND Window);
     void ProxyDialogEnd(int Result);
