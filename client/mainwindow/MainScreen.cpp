@@ -16,6 +16,7 @@
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
+#include "setup/NetTest.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
@@ -550,6 +551,8 @@ void TMainForm::FormCreate()
         HotListForm->KrBooks = KrBooks;
         HotListForm->KrCore = KrCore;
     }
+    if (NetTestForm)
+        NetTestForm->KrCore = KrCore;
     if (ChatForm) {
         ChatForm->KrCore = KrCore;
         ChatForm->ChatAction = ActionChat;
