@@ -1,5 +1,7 @@
 #include "NetTest.h"
 
+#include "NetworkWizard.h"
+
 #include <QDateTime>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -223,6 +225,8 @@ void TNetTestForm::HandleTestMessage(const TMessage& Message)
     if (FResult.Percent >= 1 && FResult.Percent <= 100) {
         TeProgressBar1->setValue(FResult.Percent);
         TeLabel8->setText(QStringLiteral("%1%").arg(FResult.Percent));
+        if (NetWizForm && NetWizForm->isVisible())
+            NetWizForm->ShowWizardProgress(FResult.Percent);
     }
     if (state == KR_BWT_DONE || state == KR_BWT_FAILED)
         emit TestEnded();
@@ -232,6 +236,8 @@ void TNetTestForm::FinishTest(intptr_t State)
 {
     ResultClass = State == KR_BWT_DONE ? 1 : 0;
     Running = false;
+    if (NetWizForm && NetWizForm->isVisible())
+        NetWizForm->TestFinished(int(State));
     StartStopButton->setText(LoadLocalizedString(55267));
     StartStopButton->setEnabled(true);
 
