@@ -17,6 +17,7 @@
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
 #include "setup/NetTest.h"
+#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
@@ -708,6 +709,15 @@ void TMainForm::PlaceSideWindows()
     place(HotListForm, listWidth);
     place(HistoryForm, listWidth);
     place(SearchForm, listWidth);
+}
+
+void TMainForm::RunNetworkWizard()
+{
+    KrCore->SetBandwidthWizard(true);
+    QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, false);
+    wizard->exec();
+    delete wizard;
+    KrCore->SetBandwidthWizard(false);
 }
 
 void TMainForm::BindEngineWindow()

@@ -247,6 +247,9 @@ public:
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);
 
+    // -- Network settings and the network wizard
+    void RunNetworkWizard();
+
     // State read by other windows and by tests.
     int StatusMode() const { return KrCore->StatusMode(); }
     bool HiddenToTray() const { return FHiddenToTray; }

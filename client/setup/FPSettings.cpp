@@ -1,5 +1,6 @@
 #include "FPSettings.h"
 
+#include "NetworkSettings.h"
 #include "ProxyFields.h"
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
@@ -294,6 +295,13 @@ void TFPSettingsForm::CancelButtonClick()
 void TFPSettingsForm::reject()
 {
     CancelButtonClick();
+}
+
+void TFPSettingsForm::done(int Result)
+{
+    QDialog::done(Result);
+    if (NetworkForm)
+        NetworkForm->RefreshConnectionState(this);
 }
 
 void RunProxySettings(QWidget* Owner, TKrCore& KrCore)

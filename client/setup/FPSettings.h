@@ -65,6 +65,8 @@ public:
     void CancelButtonClick();
     // Escape and the window frame act as Cancel.
     void reject() override;
+    // However it closes, the network settings window catches up.
+    void done(int Result) override;
 
 protected:
     void showEvent(QShowEvent* Event) override;

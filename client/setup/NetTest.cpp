@@ -1,5 +1,6 @@
 #include "NetTest.h"
 
+#include "NetworkSettings.h"
 #include "NetworkWizard.h"
 
 #include <QDateTime>
@@ -262,6 +263,8 @@ void TNetTestForm::FinishTest(intptr_t State)
     AddLogLine(LoadLocalizedString(55258) + QLatin1Char(' ') + RateText(FResult.OutBytesPerSecond));
     AddLogLine(locale.toString(QTime::currentTime(), QLocale::ShortFormat) + QStringLiteral(" (") +
                locale.toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(')'));
+    if (NetworkForm)
+        NetworkForm->ShowLastTestResult();
 }
 
 // ---- Showing and closing ------------------------------------------------------------
@@ -290,4 +293,6 @@ void TNetTestForm::reject()
 {
     StopTest();
     QDialog::reject();
+    if (NetworkForm)
+        NetworkForm->ShowLastTestResult();
 }

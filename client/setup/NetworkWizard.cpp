@@ -1,6 +1,7 @@
 #include "NetworkWizard.h"
 
 #include "NetTest.h"
+#include "NetworkSettings.h"
 #include "ProxyFields.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
@@ -443,4 +444,6 @@ void TNetWizForm::done(int Result)
     if (NetTestForm)
         NetTestForm->StopTest();
     QDialog::done(Result);
+    if (NetworkForm)
+        NetworkForm->RefreshConnectionState(this);
 }
