@@ -17,6 +17,7 @@
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
 #include "setup/NetTest.h"
+#include "setup/NetworkSettings.h"
 #include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
@@ -293,7 +294,7 @@ void TMainForm::CreateActions()
     ActionEcho = plain();
     ActionStatusPanel = plain();
     ActionHardware = plain();
-    ActionNetwork = plain();
+    ActionNetwork = action([this] { ActionNetworkExecute(); });
     ActionBook = action([this] { ActionBookExecute(); }, true); // the window checks it
     ActionHistory = action([this] { ActionHistoryExecute(); });
     ActionDSearch = action([this] { ActionDSearchExecute(); });
@@ -709,6 +710,17 @@ void TMainForm::PlaceSideWindows()
     place(HotListForm, listWidth);
     place(HistoryForm, listWidth);
     place(SearchForm, listWidth);
+}
+
+void TMainForm::ActionNetworkExecute()
+{
+    FNetworkOpen = true;
+    UpdateControls();
+    if (NetworkForm)
+        NetworkForm->exec();
+    ServerChanged();
+    FNetworkOpen = false;
+    UpdateControls();
 }
 
 void TMainForm::RunNetworkWizard()
@@ -1174,6 +1186,12 @@ void TMainForm::FormClose()
     }
     KrCore->SetPlayVolume(VolumeBar->value());
     MainVideoPanel->StopRender();
+
+    // 6. A running network test gets a while to end; a test that hangs ends the program here.
+    if (NetTestForm && !NetTestForm->StopTest(TNetTestForm::StopWaitMs)) {
+        QApplication::quit();
+        return;
+    }
 
     // 7.
     KrCore->StopSender(MainVideoPanel);

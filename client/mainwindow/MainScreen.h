@@ -248,7 +248,9 @@ public:
     void SelectLanguage(QAction* Item);
 
     // -- Network settings and the network wizard
+    void ActionNetworkExecute();
     void RunNetworkWizard();
+    bool NetworkOpen() const { return FNetworkOpen; }
 
     // State read by other windows and by tests.
     int StatusMode() const { return KrCore->StatusMode(); }

@@ -1,5 +1,6 @@
 // The main window on the real engine and its demo service, driven as a user
 // drives it.
+#include "DemoWindowFixture.h"
 #include "ModalSupport.h"
 #include "TestSupport.h"
 #include "chat/chat.h"
@@ -61,11 +62,7 @@ private:
 void TestMainWindowEndToEnd::init()
 {
     FRoot = std::make_unique<TTestPlatformRoot>();
-    TOrvantaDemo::SetTimings(100, 60000, 60000, 60000);
-    StartupValues = {};
-    TKrMessageDlg::ClearShownMessages();
-    TKrMessageDlg::InstallScript([](const TShownMessage&) { return int(mrOk); });
-    TDemoProfile::MarkFirstRunDone();
+    PrepareDemoWindows();
 }
 
 void TestMainWindowEndToEnd::cleanup()
