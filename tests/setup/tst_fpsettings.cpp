@@ -134,22 +134,29 @@ void TestFPSettings::okWrites_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("proxyType");
     QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QVariantList>("proxy"); // empty: none written
     QTest::addColumn<QList<int>>("modes");
     QTest::newRow("manual HTTP proxy with credentials")
-        << int(pmManual) << 0 << "proxy.demo.pellory"
+        << int(pmManual) << 0 << "proxy.demo.pellory" << "8080"
+        << QVariantList{0, QByteArray("proxy.demo.pellory"), 8080, QByteArray("kept"),
+                        QByteArray("keptpw")}
+        << QList<int>{1};
+    // Not cut to 16 bits as another port.
+    QTest::newRow("a port that is no port keeps the port")
+        << int(pmManual) << 0 << "proxy.demo.pellory" << "70000"
         << QVariantList{0, QByteArray("proxy.demo.pellory"), 3128, QByteArray("kept"),
                         QByteArray("keptpw")}
         << QList<int>{1};
     QTest::newRow("SOCKS 4 takes no credentials")
-        << int(pmManual) << 1 << "socks.example"
+        << int(pmManual) << 1 << "socks.example" << "3128"
         << QVariantList{1, QByteArray("socks.example"), 3128, QByteArray(), QByteArray()}
         << QList<int>{1};
-    QTest::newRow("direct without a host") << int(pmDirect) << 2 << "" << QVariantList()
+    QTest::newRow("direct without a host") << int(pmDirect) << 2 << "" << "3128" << QVariantList()
                                            << QList<int>{0};
     // The proxy stays configured for a later switch to it.
     QTest::newRow("tunnelling keeps the host")
-        << int(pmHttpTunnel) << 2 << "proxy.example"
+        << int(pmHttpTunnel) << 2 << "proxy.example" << "3128"
         << QVariantList{2, QByteArray("proxy.example"), 3128, QByteArray(), QByteArray()}
         << QList<int>{3};
 }
@@ -159,12 +166,14 @@ void TestFPSettings::okWrites()
     QFETCH(int, type);
     QFETCH(int, proxyType);
     QFETCH(QString, host);
+    QFETCH(QString, port);
     QFETCH(QVariantList, proxy);
     QFETCH(QList<int>, modes);
     Open(pmSystemOptions);
     FForm->ConnectionGroup->button(type)->click();
     FForm->TypeBox->setCurrentRow(proxyType);
     FForm->AddressEdit->setText(host);
+    FForm->PortEdit->setText(port);
     FForm->OkButton->click();
     QVERIFY(!FForm->isVisible());
     QCOMPARE(WrittenProxies(), proxy.isEmpty() ? QList<QVariantList>() : QList<QVariantList>{proxy});

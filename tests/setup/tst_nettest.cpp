@@ -189,6 +189,8 @@ void TestNetTest::finishedTestVerdict_data()
     QTest::addColumn<QString>("verdict");
     QTest::addColumn<int>("resultClass");
     QTest::newRow("slow line") << 2 << KR_BWT_DONE << 20.0 << "Poor connection speed." << 0;
+    QTest::newRow("rates that are no number read 0")
+        << 2 << KR_BWT_DONE << qQNaN() << "Poor connection speed." << 0;
     QTest::newRow("not connected, whatever the rates")
         << 0 << KR_BWT_DONE << 800.0 << "Network test failed! Unable to connect to server." << 0;
     QTest::newRow("failed before login")

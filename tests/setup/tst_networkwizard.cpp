@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace NetworkTestSupport;
 
@@ -44,6 +45,8 @@ private slots:
     void triesTheConnectionTypesInOrder();
     void reachingTheServer_data();
     void reachingTheServer();
+    void preselectedKindIsTheKindUsed();
+    void anEndingTestIsNotTakenForTheNext();
     void proxyDetailsFollowTheProxyType();
     void manualProxyIsKeptOnlyAfterAPassedTest_data();
     void manualProxyIsKeptOnlyAfterAPassedTest();
@@ -203,6 +206,32 @@ void TestNetworkWizard::reachingTheServer()
     QVERIFY(!FWizard->isVisible());
     QCOMPARE(FWizard->result(), int(mrOk));
     QVERIFY(WrittenProxies().isEmpty()); // what works is kept
+}
+
+void TestNetworkWizard::preselectedKindIsTheKindUsed()
+{
+    TOrvantaFake::SetResult("KrSetNetType", 2); // the engine's type: DSL, checked in the layout
+    Open(false);
+    QVERIFY(FWizard->DSLButton->isChecked());
+    FWizard->NextButton->click();
+    QCOMPARE(TOrvantaFake::Calls("KrSetNetType").value(0).Args.value(0).toInt(), 2);
+}
+
+void TestNetworkWizard::anEndingTestIsNotTakenForTheNext()
+{
+    Open(false);
+    FNetTest->StartStopButtonClick(); // a test of the network test window, still running
+    PostMessage(FNetTest->WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, 1);
+    QCoreApplication::sendPostedEvents();
+    // The engine ends it a moment after it is told to stop.
+    QTimer::singleShot(50, FNetTest.get(), [this] {
+        PostMessage(FNetTest->WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
+    });
+    FWizard->NextButton->click();
+    QCOMPARE(TOrvantaFake::Calls("KrBwtStop").size(), 1);
+    QCOMPARE(TOrvantaFake::Calls("KrBwtStart").size(), 2);
+    QCOMPARE(FWizard->ResLabel1->text(), QStringLiteral("Testing. Please wait..."));
+    QVERIFY(!FWizard->NextButton->isEnabled());
 }
 
 void TestNetworkWizard::proxyDetailsFollowTheProxyType()
