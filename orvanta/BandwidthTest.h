@@ -2,12 +2,11 @@
 
 #include "orvanta.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QTimer>
 #include <functional>
 
-// The bandwidth test: measures the link to the server in steps and reports
+// The bandwidth test: measures the way to the server in steps and reports
 // each step to the client's window (KR_WM_BANDWIDTH_TEST, LParam the state:
 // running, KR_BWT_DONE or KR_BWT_FAILED). The client reads the result record
 // with Result() after each message.
@@ -15,11 +14,12 @@ class TBandwidthTest : public QObject
 {
 public:
     using TPoster = std::function<bool(KrWindow, uint32_t, intptr_t, intptr_t)>;
-    // Whether the server can be reached now, and the measured rates in bytes
-    // per second; the demo service answers these without a network.
+    // Whether the server can be reached now by the way the network options
+    // give, and the measured rates in bytes per second; the demo service
+    // answers these without a network.
     struct TLinkProbe
     {
-        std::function<bool()> Connected;
+        std::function<bool()> Reachable;
         std::function<qint32()> OutBytesPerSecond;
         std::function<qint32()> InBytesPerSecond;
     };
@@ -36,14 +36,13 @@ public:
     void SetWizard(bool On) { FWizard = On; }
     bool Wizard() const { return FWizard; }
 
-    // The record of KR_BWT_RESULT_SIZE bytes, as of the last message.
-    QByteArray Result() const { return FRecord; }
+    // The record as of the last message.
+    const KrBwtResult& Result() const { return FRecord; }
 
 private:
     void Step();
-    void Finish(intptr_t State, const char* Text);
-    void SetText(const char* Text);
-    void SetInt(int Offset, qint32 Value);
+    void Finish(intptr_t State);
+    void SetText(const QByteArray& Text);
 
     TPoster FPoster;
     TLinkProbe FProbe;
@@ -51,5 +50,5 @@ private:
     KrWindow FWindow = 0;
     int FStep = 0;
     bool FWizard = false;
-    QByteArray FRecord;
+    KrBwtResult FRecord{};
 };

@@ -47,17 +47,28 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
         [](KrWindow Window, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
             return PostMessage(Window, Msg, WParam, LParam);
         },
-        TBandwidthTest::TLinkProbe{[this] { return FLink->Connection() != nullptr; },
+        TBandwidthTest::TLinkProbe{[this] {
+                                       return FLink->ServerReachable() &&
+                                              TNetworkOptions::Instance().Route() ==
+                                                  TNetworkOptions::TRoute::Open;
+                                   },
                                    [] { return Measured(64000); },
                                    [] { return Measured(128000); }});
     FMedia = std::make_unique<TMediaPath>(*FDevices, *FLink);
     FMedia->Register(FProperties);
     FLink->SetGate([](std::function<void(bool)> Proceed) {
         TNetworkOptions& options = TNetworkOptions::Instance();
-        if (!options.ProxyAsksForCredentials())
+        switch (options.Route()) {
+        case TNetworkOptions::TRoute::Open:
             return false;
-        if (!options.RequestCredentials(Proceed))
-            Proceed(false); // nobody to ask: the proxy keeps the way shut
+        case TNetworkOptions::TRoute::NeedsCredentials:
+            if (!options.RequestCredentials(Proceed))
+                Proceed(false); // nobody to ask: the proxy keeps the way shut
+            return true;
+        case TNetworkOptions::TRoute::Closed:
+            break;
+        }
+        Proceed(false);
         return true;
     });
     RegisterProtocolProperties();
@@ -76,6 +87,21 @@ bool TEngine::SetEchoMode(int Mode)
     FEchoMode = Mode;
     FMedia->SetEchoBack(Mode == 3);
     return true;
+}
+
+void TEngine::RouteChanged()
+{
+    if (!FBandwidth->Wizard())
+        FLink->Reconnect();
+}
+
+void TEngine::SetBandwidthWizard(bool On)
+{
+    const bool ending = FBandwidth->Wizard() && !On;
+    FBandwidth->SetWizard(On);
+    // The wizard has tried other ways meanwhile: start afresh on the one it left.
+    if (ending)
+        FLink->Reconnect();
 }
 
 int32_t TEngine::Process(int32_t Operation, const QString& Path, KrVariant* Value)
@@ -134,6 +160,13 @@ void Remove(KrInstance Instance)
 {
     QMutexLocker locker(&Table().Lock);
     Table().Engines.erase(Instance);
+}
+
+void ForEach(const std::function<void(TEngine& Engine)>& Action)
+{
+    QMutexLocker locker(&Table().Lock);
+    for (const auto& entry : Table().Engines)
+        Action(*entry.second);
 }
 
 } // namespace TEngines

@@ -7,6 +7,7 @@
 #include "orvanta.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 class TDeviceManager;
@@ -37,6 +38,11 @@ public:
     void SetDisableDirect(bool On) { FDisableDirect = On; }
     bool Jitter() const { return FJitter; }
     void SetJitter(bool On) { FJitter = On; }
+
+    // The network options now give another way to the server.
+    void RouteChanged();
+    // While the network wizard runs, the link stays as it is.
+    void SetBandwidthWizard(bool On);
 
     // Settings operations go to the store, the others to the property tree.
     int32_t Process(int32_t Operation, const QString& Path, KrVariant* Value);
@@ -70,5 +76,6 @@ namespace TEngines {
 KrInstance Add(TEngine* Engine);
 TEngine* Find(KrInstance Instance);
 void Remove(KrInstance Instance);
+void ForEach(const std::function<void(TEngine& Engine)>& Action);
 
 } // namespace TEngines

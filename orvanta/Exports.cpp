@@ -574,7 +574,7 @@ int32_t KrBwtGet(KrInstance Instance, void* Result, intptr_t)
     TEngine* engine = TEngines::Find(Instance);
     if (!Result || !engine)
         return Failed;
-    CopyBlock(Result, KR_BWT_RESULT_SIZE, engine->Bandwidth().Result());
+    std::memcpy(Result, &engine->Bandwidth().Result(), sizeof(KrBwtResult));
     return 0;
 }
 
@@ -583,7 +583,7 @@ int32_t KrBwtWizardOn(KrInstance Instance, int32_t On)
     TEngine* engine = TEngines::Find(Instance);
     if (!engine)
         return Failed;
-    engine->Bandwidth().SetWizard(On != 0);
+    engine->SetBandwidthWizard(On != 0);
     return 0;
 }
 

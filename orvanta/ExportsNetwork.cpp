@@ -29,6 +29,17 @@ bool Complete(const KrProxyBlock* Block)
            Block->Password;
 }
 
+// Runs a change of the options; when it gave a new way to the server, every
+// engine takes it.
+template <typename TChange> int32_t ChangeOptions(TChange Change)
+{
+    const TNetworkOptions::TWay before = TNetworkOptions::Instance().Way();
+    const int32_t result = Change(TNetworkOptions::Instance());
+    if (TNetworkOptions::Instance().Way() != before)
+        TEngines::ForEach([](TEngine& Engine) { Engine.RouteChanged(); });
+    return result;
+}
+
 } // namespace
 
 extern "C" {
@@ -37,21 +48,23 @@ int32_t KrSetProxyNetMode(int32_t* Mode)
 {
     if (!Mode)
         return Failed;
-    TNetworkOptions& options = TNetworkOptions::Instance();
-    const bool changed = *Mode == -1 || options.SetConnectionMode(*Mode);
-    *Mode = options.ConnectionMode();
-    return changed ? 0 : Failed;
+    return ChangeOptions([Mode](TNetworkOptions& Options) {
+        const bool changed = *Mode == -1 || Options.SetConnectionMode(*Mode);
+        *Mode = Options.ConnectionMode();
+        return changed ? 0 : Failed;
+    });
 }
 
 int32_t KrSetProxySet(const KrProxyBlock* Block)
 {
     if (!Complete(Block))
         return Failed;
-    return TNetworkOptions::Instance().SetProxy({*Block->ProxyType, AreaText(Block->Address),
-                                                 *Block->Port, AreaText(Block->UserName),
-                                                 AreaText(Block->Password)})
-               ? 0
-               : Failed;
+    return ChangeOptions([Block](TNetworkOptions& Options) {
+        return Options.SetProxy({*Block->ProxyType, AreaText(Block->Address), *Block->Port,
+                                 AreaText(Block->UserName), AreaText(Block->Password)})
+                   ? 0
+                   : Failed;
+    });
 }
 
 int32_t KrGetProxySet(KrProxyBlock* Block)

@@ -76,11 +76,20 @@ bool TNetworkOptions::SetManualPort(uint16_t Port)
     return Save();
 }
 
-bool TNetworkOptions::ProxyAsksForCredentials() const
+TNetworkOptions::TRoute TNetworkOptions::Route() const
 {
-    constexpr int ManualConfiguration = 1;
-    return FConnectionMode == ManualConfiguration &&
-           FProxy.Address.compare(DemoProxyAddress, Qt::CaseInsensitive) == 0;
+    if (FConnectionMode != ManualConfiguration)
+        return TRoute::Open;
+    if (FProxy.Address.compare(DemoProxyAddress, Qt::CaseInsensitive) != 0)
+        return TRoute::Closed;
+    return FProxy.UserName == DemoProxyUser && FProxy.Password == DemoProxyPassword
+               ? TRoute::Open
+               : TRoute::NeedsCredentials;
+}
+
+TNetworkOptions::TWay TNetworkOptions::Way() const
+{
+    return {FConnectionMode, FConnectionMode == ManualConfiguration ? FProxy : TProxy{}};
 }
 
 bool TNetworkOptions::RequestCredentials(std::function<void(bool Accepted)> Done)

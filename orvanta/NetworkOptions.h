@@ -27,6 +27,7 @@ public:
         uint16_t Port = 0;
         QByteArray UserName;
         QByteArray Password;
+        bool operator==(const TProxy&) const = default;
     };
 
     // The process's options, loaded on first use.
@@ -50,11 +51,29 @@ public:
 
     // The demo proxy: chosen by its address with the manual connection mode,
     // it lets a connection through once the user gives DemoProxyUser and
-    // DemoProxyPassword.
+    // DemoProxyPassword. Any other proxy cannot be reached; the other modes
+    // reach the server directly.
     static inline const QByteArray DemoProxyAddress = QByteArrayLiteral("proxy.demo.pellory");
     static inline const QByteArray DemoProxyUser = QByteArrayLiteral("demo");
     static inline const QByteArray DemoProxyPassword = QByteArrayLiteral("demo");
-    bool ProxyAsksForCredentials() const;
+    static constexpr int ManualConfiguration = 1;
+    enum class TRoute
+    {
+        Open,
+        NeedsCredentials, // the proxy does not take the kept user name and password
+        Closed
+    };
+    TRoute Route() const;
+
+    // What decides the way to the server: the mode, and the proxy when the
+    // mode is the manual configuration.
+    struct TWay
+    {
+        int Mode = 0;
+        TProxy Proxy;
+        bool operator==(const TWay&) const = default;
+    };
+    TWay Way() const;
 
     // Asks the authentication window for credentials (KR_WM_PROXY_AUTH with
     // two writable buffers, prefilled with the kept user name and password);

@@ -118,6 +118,20 @@ void TServiceLink::Connect()
         ConnectNow();
 }
 
+void TServiceLink::Reconnect()
+{
+    if (LoggedIn())
+        return;
+    Disconnect();
+    Connect();
+}
+
+bool TServiceLink::ServerReachable() const
+{
+    const TServerEntry* entry = Entry(FCurrent);
+    return FService || (entry && FFactory && FFactory(entry->Name, entry->Address, entry->Port));
+}
+
 void TServiceLink::ConnectNow()
 {
     const TServerEntry* entry = Entry(FCurrent);

@@ -50,6 +50,11 @@ public:
     QString DefaultServer() const { return DemoServer; }
     // Connects to the current server unless connected or connecting.
     void Connect();
+    // A link that is not logged in leaves and connects again, so a new way to
+    // the server takes effect; a logged-in one keeps its session.
+    void Reconnect();
+    // Whether a service stands behind the current server.
+    bool ServerReachable() const;
 
     // -- Account
     int32_t Login(const QByteArray& UserId, const QByteArray& Password, bool AutoLogin);

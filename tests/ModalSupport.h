@@ -10,19 +10,18 @@
 #include <functional>
 #include <memory>
 
-// Acts on the next modal window once it is open: checks every few
-// milliseconds for an active modal widget (other than Ignore) and hands it to
-// Action once. Gives up after TimeoutMs so a test never hangs on a dialog
-// that did not come.
-inline void WhenModal(std::function<void(QWidget* Dialog)> Action, QWidget* Ignore = nullptr,
-                      int TimeoutMs = 10000)
+// Acts on the next modal window that Accept takes, once it is open: checks
+// every few milliseconds for an active modal widget and hands it to Action
+// once. Gives up after TimeoutMs so a test never hangs on a dialog that did
+// not come.
+inline void WhenModalWindow(std::function<bool(QWidget* Modal)> Accept,
+                            std::function<void(QWidget* Dialog)> Action, int TimeoutMs)
 {
     auto timer = new QTimer(qApp);
     auto deadline = std::make_shared<QDeadlineTimer>(TimeoutMs);
-    QPointer<QWidget> ignore(Ignore);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, Action, ignore] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, Accept, Action] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && (ignore.isNull() || modal != ignore.data()) && modal->isVisible()) {
+        if (modal && Accept(modal) && modal->isVisible()) {
             timer->deleteLater();
             timer->stop();
             Action(modal);
@@ -43,4 +42,23 @@ inline void WhenModal(std::function<void(QWidget* Dialog)> Action, QWidget* Igno
         if (auto dialog = qobject_cast<QDialog*>(Dialog.data()); dialog && dialog->isVisible())
             dialog->done(QDialog::Rejected);
     });
+}
+
+// Acts on the next modal window (other than Ignore) once it is open.
+inline void WhenModal(std::function<void(QWidget* Dialog)> Action, QWidget* Ignore = nullptr,
+                      int TimeoutMs = 10000)
+{
+    QPointer<QWidget> ignore(Ignore);
+    WhenModalWindow(
+        [ignore](QWidget* Modal) { return ignore.isNull() || Modal != ignore.data(); },
+        std::move(Action), TimeoutMs);
+}
+
+// Acts on the next modal window of type T, whatever other modal windows are
+// open meanwhile (a dialog that an engine message brings up at its own time).
+template <typename T>
+void WhenModalOf(std::function<void(T* Window)> Action, int TimeoutMs = 10000)
+{
+    WhenModalWindow([](QWidget* Modal) { return qobject_cast<T*>(Modal) != nullptr; },
+                    [Action](QWidget* Dialog) { Action(static_cast<T*>(Dialog)); }, TimeoutMs);
 }

@@ -124,6 +124,22 @@ public:
     virtual intptr_t RenderInstance() const = 0;
 };
 
+// Connection (proxy) modes as the engine numbers them: TFPSettings::ConnectionType.
+enum TProxyMode
+{
+    pmDirect = 0,
+    pmManual = 1,
+    pmSystemOptions = 2,
+    pmHttpTunnel = 3
+};
+// Proxy kinds as the engine numbers them: TFPSettings::ProxyType.
+enum TProxyKind
+{
+    pkHttp = 0,
+    pkSocks4 = 1,
+    pkSocks5 = 2
+};
+
 // Proxy and firewall settings.
 class TFPSettings
 {
@@ -138,6 +154,9 @@ public:
 
     void Assign(const TFPSettings& Source) { *this = Source; }
 };
+
+// The record of a bandwidth test, as the engine fills it.
+using TBandwidthTestResult = KrBwtResult;
 
 // ---- The engine component ----------------------------------------------------
 
@@ -338,9 +357,9 @@ public:
     void SetOutBandwidth(int Value);
     int InBandwidth();
     void SetInBandwidth(int Value);
-    void StartBandwidthTest(HWND Window);
+    bool StartBandwidthTest(HWND Window); // false: the engine started no test
     void StopBandwidthTest();
-    void GetBandwidthTestResult(void* Result, intptr_t Param);
+    void GetBandwidthTestResult(TBandwidthTestResult& Result, intptr_t Param);
     void SetBandwidthWizard(bool On);
     void SetProxyDialog(HWND Window);
     void ProxyDialogEnd(int Result);

@@ -249,10 +249,9 @@ void TKrCore::SetInBandwidth(int Value)
 
 // ---- Bandwidth test -----------------------------------------------------------
 
-void TKrCore::StartBandwidthTest(HWND Window)
+bool TKrCore::StartBandwidthTest(HWND Window)
 {
-    if (FInitialized)
-        KrBwtStart(FInstance, KrWindow(Window));
+    return FInitialized && KrBwtStart(FInstance, KrWindow(Window)) == 0;
 }
 
 void TKrCore::StopBandwidthTest()
@@ -261,10 +260,10 @@ void TKrCore::StopBandwidthTest()
         KrBwtStop(FInstance);
 }
 
-void TKrCore::GetBandwidthTestResult(void* Result, intptr_t Param)
+void TKrCore::GetBandwidthTestResult(TBandwidthTestResult& Result, intptr_t Param)
 {
-    if (FInitialized && Result)
-        KrBwtGet(FInstance, Result, Param);
+    if (FInitialized)
+        KrBwtGet(FInstance, &Result, Param);
 }
 
 void TKrCore::SetBandwidthWizard(bool On)

@@ -19,6 +19,9 @@
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
 #include "setup/Hardware.h"
+#include "setup/NetTest.h"
+#include "setup/NetworkSettings.h"
+#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
@@ -294,7 +297,7 @@ void TMainForm::CreateActions()
     ActionEcho = plain();
     ActionStatusPanel = plain();
     ActionHardware = action([this] { ActionHardwareExecute(false); });
-    ActionNetwork = plain();
+    ActionNetwork = action([this] { ActionNetworkExecute(); });
     ActionBook = action([this] { ActionBookExecute(); }, true); // the window checks it
     ActionHistory = action([this] { ActionHistoryExecute(); }, true);
     ActionDSearch = action([this] { ActionDSearchExecute(); }, true);
@@ -566,6 +569,8 @@ void TMainForm::FormCreate()
         HistoryForm->KrBooks = KrBooks;
         HistoryForm->KrCore = KrCore;
     }
+    if (NetTestForm)
+        NetTestForm->KrCore = KrCore;
     if (ChatForm) {
         ChatForm->KrCore = KrCore;
         ChatForm->ChatAction = ActionChat;
@@ -721,6 +726,26 @@ void TMainForm::PlaceSideWindows()
     place(HotListForm, listWidth);
     place(HistoryForm, listWidth);
     place(SearchForm, listWidth);
+}
+
+void TMainForm::ActionNetworkExecute()
+{
+    FNetworkOpen = true;
+    UpdateControls();
+    if (NetworkForm)
+        NetworkForm->exec();
+    ServerChanged();
+    FNetworkOpen = false;
+    UpdateControls();
+}
+
+void TMainForm::RunNetworkWizard()
+{
+    KrCore->SetBandwidthWizard(true);
+    QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, false);
+    wizard->exec();
+    delete wizard;
+    KrCore->SetBandwidthWizard(false);
 }
 
 void TMainForm::BindEngineWindow()
@@ -1299,6 +1324,12 @@ void TMainForm::FormClose()
     }
     KrCore->SetPlayVolume(VolumeBar->value());
     MainVideoPanel->StopRender();
+
+    // 6. A running network test gets a while to end; a test that hangs ends the program here.
+    if (NetTestForm && !NetTestForm->StopTest(TNetTestForm::StopWaitMs)) {
+        QApplication::quit();
+        return;
+    }
 
     // 7.
     KrCore->StopSender(MainVideoPanel);

@@ -277,6 +277,11 @@ public:
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);
 
+    // -- Network settings and the network wizard
+    void ActionNetworkExecute();
+    void RunNetworkWizard();
+    bool NetworkOpen() const { return FNetworkOpen; }
+
     // State read by other windows and by tests.
     int StatusMode() const { return KrCore->StatusMode(); }
     bool HiddenToTray() const { return FHiddenToTray; }

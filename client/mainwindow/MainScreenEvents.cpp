@@ -5,6 +5,7 @@
 #include "credits.h"
 #include "platform/Shell.h"
 #include "setup/Login.h"
+#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "ui/WavePlay.h"
 #include "video/FrameOffline.h"
@@ -261,11 +262,15 @@ void TMainForm::RunFirstRunPages()
 
     // Network.
     if (FFirstRunNetwork && FInfoForm) {
+        QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, true);
         KrCore->SetBandwidthWizard(true);
         FInfoForm->ShowNetworkPage();
         FInfoForm->exec();
+        if (FInfoForm && !FInfoForm->Cancelled && wizard)
+            wizard->exec();
         FNetworkWizardShown = true;
         KrCore->SetBandwidthWizard(false);
+        delete wizard;
     }
 }
 

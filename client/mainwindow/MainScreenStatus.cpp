@@ -12,6 +12,7 @@
 #include "contacts/untUserAdvInfo.h"
 #include "platform/ScreenSaver.h"
 #include "setup/Login.h"
+#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
 #include "ui/WavePlay.h"
@@ -243,7 +244,7 @@ void TMainForm::UpdateControls()
         StatusLabel->setText(KrCore->HandShakeSuccess()
                                  ? FormatText(LoadLocalizedString(54938), {name})
                                  : LoadLocalizedString(54939) + name);
-    } else if (m == 0) {
+    } else if (m == 0 && !NetWizForm) {
         StatusLabel->setText(LoadLocalizedString(54940));
     }
 
@@ -264,7 +265,7 @@ void TMainForm::UpdateControls()
     if (ActionLogin->isEnabled() && HotListForm)
         HotListForm->ClearSelection();
     ActionLogin->setText(LoadLocalizedString(m > 1 ? 54871 : 55306));
-    const bool statusPanel = m == 3 || m == 4 || FBusySignal || m == 0;
+    const bool statusPanel = m == 3 || m == 4 || FBusySignal || (m == 0 && !NetWizForm);
     ActionStatusPanel->setVisible(statusPanel);
     StatusPanel->setVisible(statusPanel);
     CallingID->setVisible(!statusPanel);

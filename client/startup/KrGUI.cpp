@@ -9,6 +9,7 @@
 #include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
 #include "setup/NetTest.h"
+#include "setup/NetworkSettings.h"
 
 #include <QApplication>
 #include <memory>
@@ -54,6 +55,7 @@ int main(int argc, char* argv[])
     int result;
     {
         TMainForm mainForm;
+        TNetworkForm networkForm(*mainForm.KrCore);
         mainForm.BindEngineWindow();
         result = QApplication::exec();
     }

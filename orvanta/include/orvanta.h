@@ -68,8 +68,10 @@ typedef intptr_t KrWindow;   /* window handle of the platform layer */
 #define KR_WM_STATUS (KR_WM_USER + 16)
 /* To the window given to KrInitialize. WParam: KR_CALL_* code; LParam: data. */
 #define KR_WM_CALL (KR_WM_USER + 17)
-/* To the window given to KrBwtStart. WParam: passed to KrBwtGet; LParam:
- * KR_BWT_* state. */
+/* To the window given to KrBwtStart, once as the test starts, after each
+ * step and once as it ends. WParam: passed to KrBwtGet; LParam: KR_BWT_DONE
+ * (ended, the server was reached), KR_BWT_FAILED (ended, it was not), any
+ * other value: running. */
 #define KR_WM_BANDWIDTH_TEST (KR_WM_USER + 22)
 /* To the window given to KrSetProxyDialog. WParam, LParam: writable buffers of
  * KR_PROXY_TEXT_SIZE bytes for the user name and the password; answer with
@@ -177,6 +179,30 @@ typedef struct KrProxyBlock {
     char* Password; /* KR_PROXY_TEXT_SIZE bytes */
 } KrProxyBlock;
 
+/* The record KrBwtGet fills (KR_BWT_RESULT_SIZE bytes, little-endian). While
+ * a test runs, Text says what it is doing; once it has ended, Text holds the
+ * local date and time of the test. The terms are round-trip components in
+ * milliseconds: the expected latency grows with
+ * Term6 - Term4 + Term5 - Term3 + Term1 + Term2. */
+typedef struct KrBwtResult {
+    char Text[256]; /* zero-terminated */
+    int32_t Term1;
+    int32_t Term2;
+    uint8_t Reserved1[16];
+    float OutBytesPerSecond;
+    float InBytesPerSecond;
+    int32_t Term3;
+    int32_t Term4;
+    int32_t Term5;
+    int32_t Term6;
+    int32_t Percent; /* 1-100 once measuring has begun */
+    uint8_t Reserved2[4];
+} KrBwtResult;
+
+#ifdef __cplusplus
+static_assert(sizeof(KrBwtResult) == KR_BWT_RESULT_SIZE, "the bandwidth test record is fixed");
+#endif
+
 /* ---- Functions ---------------------------------------------------------- */
 
 /* Lifecycle */
@@ -260,7 +286,10 @@ KR_API int32_t KrGetTraffic(KrInstance Instance, int32_t* Sent, int32_t* Receive
 
 /* Network options (no instance) */
 /* Sets the connection mode *Mode and answers the mode in effect in place;
- * -1 only reads it. A proxy type of -1 in the block means none. */
+ * -1 only reads it. A proxy type of -1 in the block means none. A change of
+ * the way to the server (the mode, or the proxy of the manual mode) makes
+ * every engine whose link is not logged in connect again by the new way; a
+ * logged-in link keeps its session and uses the new way next time. */
 KR_API int32_t KrSetProxyNetMode(int32_t* Mode);
 KR_API int32_t KrSetProxySet(const KrProxyBlock* Block);
 KR_API int32_t KrGetProxySet(KrProxyBlock* Block);
@@ -273,7 +302,11 @@ KR_API int32_t KrSetManualPort(uint16_t* Port, int32_t Mode);
 KR_API int32_t KrSetDisableDirect(KrInstance Instance, int32_t Disable);
 KR_API int32_t KrSetJitter(KrInstance Instance, int32_t On);
 
-/* Bandwidth test */
+/* Bandwidth test: measures the way to the current server that the network
+ * options give, whether or not the engine is connected by it. Result points
+ * to a KrBwtResult. While the network wizard runs (KrBwtWizardOn), changed
+ * network options do not move the engine's link; when the wizard ends, a
+ * link that is not logged in connects afresh on the options then in effect. */
 KR_API int32_t KrBwtStart(KrInstance Instance, KrWindow Window);
 KR_API int32_t KrBwtStop(KrInstance Instance);
 KR_API int32_t KrBwtGet(KrInstance Instance, void* Result, intptr_t Param);

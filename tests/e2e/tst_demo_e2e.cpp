@@ -130,6 +130,9 @@ private slots:
     void remoteEchoTestBetweenClients();
     void proxyAsksForCredentials_data();
     void proxyAsksForCredentials();
+    void bandwidthTestTakesTheConfiguredWay_data();
+    void bandwidthTestTakesTheConfiguredWay();
+    void changedWayReconnectsALinkNotLoggedIn();
 
 private:
     void LogIn(TClient& Client, const QString& User, const QString& Password);
@@ -442,6 +445,116 @@ void TestDemoEndToEnd::proxyAsksForCredentials()
 
     int32_t direct = 0;
     KrSetProxyNetMode(&direct); // the options belong to the process: leave it as found
+}
+
+namespace {
+
+// Sets the process's connection mode and proxy as the dialogs do, and puts
+// back the direct connection when it goes: the options belong to the process.
+class TWay
+{
+public:
+    TWay(int Mode, const QByteArray& Address, const QByteArray& User, const QByteArray& Password)
+    {
+        int32_t type = 0;
+        char address[KR_PROXY_TEXT_SIZE] = {};
+        char user[KR_PROXY_TEXT_SIZE] = {};
+        char password[KR_PROXY_TEXT_SIZE] = {};
+        qstrncpy(address, Address.constData(), sizeof address);
+        qstrncpy(user, User.constData(), sizeof user);
+        qstrncpy(password, Password.constData(), sizeof password);
+        uint16_t port = 8080;
+        KrProxyBlock block{&type, address, &port, user, password};
+        KrSetProxySet(&block);
+        int32_t mode = Mode;
+        KrSetProxyNetMode(&mode);
+    }
+    ~TWay()
+    {
+        int32_t direct = 0;
+        KrSetProxyNetMode(&direct);
+    }
+};
+
+} // namespace
+
+void TestDemoEndToEnd::bandwidthTestTakesTheConfiguredWay_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("reaches");
+    QTest::newRow("direct") << 0 << QByteArray() << QByteArray() << true;
+    QTest::newRow("HTTP tunnelling") << 3 << QByteArray() << QByteArray() << true;
+    QTest::newRow("the demo proxy with its credentials")
+        << 1 << QByteArray("proxy.demo.pellory") << QByteArray("demo") << true;
+    QTest::newRow("the demo proxy, wrong password")
+        << 1 << QByteArray("proxy.demo.pellory") << QByteArray("guess") << false;
+    QTest::newRow("a proxy nobody runs") << 1 << QByteArray("proxy.example") << QByteArray("demo")
+                                         << false;
+}
+
+void TestDemoEndToEnd::bandwidthTestTakesTheConfiguredWay()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, proxy);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, reaches);
+    const TWay way(mode, proxy, "demo", password);
+    TClient alice;
+    alice.Core.Initialize(QString(), QString(), QString(), QString());
+
+    QList<intptr_t> states;
+    TMessageTarget window([&](TMessage& Message) {
+        if (Message.Msg == KR_WM_BANDWIDTH_TEST)
+            states << Message.LParam;
+    });
+    QVERIFY(alice.Core.StartBandwidthTest(window.Handle()));
+    QTRY_VERIFY(states.size() >= 2);
+    alice.Core.StopBandwidthTest();
+    QTRY_VERIFY(states.last() == KR_BWT_DONE || states.last() == KR_BWT_FAILED);
+    QCOMPARE(states.last(), intptr_t(reaches ? KR_BWT_DONE : KR_BWT_FAILED));
+    TBandwidthTestResult result{};
+    alice.Core.GetBandwidthTestResult(result, 0);
+    QVERIFY(qstrnlen(result.Text, sizeof result.Text) > 0); // the test's date
+    QCOMPARE(result.OutBytesPerSecond > 0, reaches);
+}
+
+void TestDemoEndToEnd::changedWayReconnectsALinkNotLoggedIn()
+{
+    const TWay direct(0, {}, {}, {});
+    TClient alice;
+    alice.Core.Initialize(QString(), QString(), QString(), QString());
+    QTRY_COMPARE(alice.Core.StatusMode(), 1);
+    const auto reconnected = [&alice] {
+        return alice.Log.contains(QStringLiteral("mode 2")) && alice.Log.endsWith(QStringLiteral("mode 1"));
+    };
+
+    // A new way is taken at once.
+    alice.Log.clear();
+    alice.Core.FPOptions.ConnectionType = 3;
+    alice.Core.WriteConnectionType();
+    QTRY_VERIFY(reconnected());
+
+    // While the network wizard tries ways the link stays; it starts afresh at the end.
+    alice.Log.clear();
+    alice.Core.SetBandwidthWizard(true);
+    alice.Core.FPOptions.ConnectionType = 2;
+    alice.Core.WriteConnectionType();
+    QTest::qWait(300);
+    QVERIFY(alice.Log.isEmpty());
+    alice.Core.SetBandwidthWizard(false);
+    QTRY_VERIFY(reconnected());
+
+    // A logged-in session is kept; the new way is for the next connection.
+    alice.Core.Login(QStringLiteral("alice@demo.pellory"), QStringLiteral("alice"), false);
+    QTRY_COMPARE(alice.Core.StatusMode(), 2);
+    alice.Log.clear();
+    alice.Core.FPOptions.ConnectionType = 0;
+    alice.Core.WriteConnectionType();
+    QTest::qWait(300);
+    QVERIFY(alice.Log.filter(QStringLiteral("mode")).isEmpty());
+    QCOMPARE(alice.Core.StatusMode(), 2);
 }
 
 QTEST_MAIN(TestDemoEndToEnd)

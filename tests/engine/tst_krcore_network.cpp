@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -53,7 +54,7 @@ const std::map<QString, std::function<void(TKrCore&)>>& Operations()
         {"StopBandwidthTest", [](TKrCore& c) { c.StopBandwidthTest(); }},
         {"GetBandwidthTestResult",
          [](TKrCore& c) {
-             char record[KR_BWT_RESULT_SIZE];
+             TBandwidthTestResult record;
              c.GetBandwidthTestResult(record, 1);
          }},
         {"SetBandwidthWizard", [](TKrCore& c) { c.SetBandwidthWizard(true); }},
@@ -352,9 +353,10 @@ void TestKrCoreNetwork::switchesAndBandwidth()
     engineRecord[0] = 7;
     engineRecord[KR_BWT_RESULT_SIZE - 1] = 9;
     TOrvantaFake::SetBandwidthTestResult(engineRecord);
-    QByteArray record(KR_BWT_RESULT_SIZE, '\x55');
-    f.Core->GetBandwidthTestResult(record.data(), 0x1234);
-    QCOMPARE(record, engineRecord);
+    TBandwidthTestResult record;
+    std::memset(&record, 0x55, sizeof record);
+    f.Core->GetBandwidthTestResult(record, 0x1234);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(&record), sizeof record), engineRecord);
     QCOMPARE(TOrvantaFake::Calls("KrBwtGet").last().Args.value(2), QVariant(qint64(0x1234)));
 }
 

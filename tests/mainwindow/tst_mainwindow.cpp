@@ -17,6 +17,9 @@
 #include "setup/Authentication.h"
 #include "setup/Hardware.h"
 #include "setup/Login.h"
+#include "setup/NetTest.h"
+#include "setup/NetworkSettings.h"
+#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
@@ -135,6 +138,9 @@ private slots:
     void hardwareCommandReleasesTheSender();
     void firstRunHardwarePage_data();
     void firstRunHardwarePage();
+    void networkCommandHoldsOffCalls();
+    void cancelledNetworkPageRunsNoWizard();
+    void shutdownWaitsForTheNetworkTest();
 
 private:
     void CreateForm();
@@ -230,9 +236,10 @@ void TestMainWindow::firstRunFollowsInitialized()
     else
         registry.WriteInteger(QStringLiteral("Initialized"), quint32(initialized));
 
-    // Each first-run page is answered with Next as it comes; the hardware
-    // wizard between them is cancelled.
+    // Each first-run page is answered with Next as it comes; the hardware and
+    // network wizards that follow their pages are cancelled.
     QStringList seen;
+    bool automatic = false;
     std::function<void(QWidget*)> next = [&](QWidget* Dialog) {
         if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
             seen << info->StepLabel->text();
@@ -242,6 +249,10 @@ void TestMainWindow::firstRunFollowsInitialized()
             seen << QStringLiteral("%1 %2").arg(hardware->windowTitle()).arg(hardware->Page);
             WhenModal(next);
             hardware->CancelButton->click();
+        } else if (auto wizard = qobject_cast<TNetWizForm*>(Dialog)) {
+            seen << wizard->windowTitle();
+            automatic = wizard->AutoMode && wizard->ConfirmCancel;
+            wizard->CancelButton->click();
         }
     };
     WhenModal(next);
@@ -253,10 +264,12 @@ void TestMainWindow::firstRunFollowsInitialized()
     QCOMPARE(!TOrvantaFake::ProcessCalls("Receivers\\AudioPlayback\\PrepareAudio").isEmpty(),
              prepares);
     QCOMPARE(ReadRegistry(AppKey, QStringLiteral("Initialized")), std::optional<quint32>(3));
+    QCOMPARE(automatic, pages);
     if (pages)
         QCOMPARE(seen,
                  (QStringList{QStringLiteral("Hardware Check"), QStringLiteral("Hardware wizard 0"),
-                              QStringLiteral("Network Configuration")}));
+                              QStringLiteral("Network Configuration"),
+                              QStringLiteral("Network wizard")}));
     else
         QVERIFY(seen.isEmpty());
     QCOMPARE(TOrvantaFake::Calls("KrBwtWizardOn").size(), pages ? 2 : 0);
@@ -1152,6 +1165,76 @@ void TestMainWindow::firstRunHardwarePage()
     QCOMPARE(chosen, (cancelled ? QByteArrayList{} : QByteArrayList{"Mic", "Camera"}));
     QCOMPARE(CalledSince(mark, {"KrStartSender", "KrStopSender"}),
              (cancelled ? QStringList{} : QStringList{"KrStopSender", "KrStartSender"}));
+}
+
+void TestMainWindow::networkCommandHoldsOffCalls()
+{
+    CreateForm();
+    TNetworkForm network(*FForm->KrCore);
+    LogIn();
+    QVERIFY(FForm->ActionConnect->isEnabled());
+    bool open = false;
+    bool connectEnabled = true;
+    WhenModal([&](QWidget* Dialog) {
+        QCOMPARE(Dialog, &network);
+        open = FForm->NetworkOpen();
+        connectEnabled = FForm->ActionConnect->isEnabled();
+        Dialog->close();
+    });
+    FForm->ActionNetwork->trigger();
+    QVERIFY(open);
+    QVERIFY(!connectEnabled);
+    QVERIFY(!FForm->NetworkOpen());
+    QVERIFY(FForm->ActionConnect->isEnabled());
+}
+
+void TestMainWindow::cancelledNetworkPageRunsNoWizard()
+{
+    TRegistry registry(HKEY_CURRENT_USER);
+    QVERIFY(registry.OpenKey(AppKey, true));
+    registry.DeleteValue(QStringLiteral("Initialized"));
+    bool wizardShown = false;
+    std::function<void(QWidget*)> answer = [&](QWidget* Dialog) {
+        if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
+            const bool network = info->PageIndex == TInfoFormForm::NetworkPage;
+            if (!network)
+                WhenModal(answer);
+            (network ? info->CancelButton : info->NextButton)->click();
+        } else {
+            wizardShown = true;
+            Dialog->close();
+        }
+    };
+    WhenModal(answer);
+    CreateForm();
+    FForm->show();
+    QTRY_COMPARE(TOrvantaFake::Calls("KrBwtWizardOn").size(), 2);
+    QVERIFY(!wizardShown);
+    QVERIFY(!NetWizForm);
+}
+
+void TestMainWindow::shutdownWaitsForTheNetworkTest()
+{
+    TNetTestForm netTest;
+    NetTestForm = &netTest;
+    const auto forget = qScopeGuard([] { NetTestForm = nullptr; });
+    CreateForm();
+    netTest.StartStopButtonClick();
+    PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, 1);
+    QCoreApplication::sendPostedEvents();
+    QVERIFY(netTest.Running);
+
+    // The engine ends the stopped test a moment later.
+    QTimer::singleShot(100, &netTest, [&netTest] {
+        PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
+    });
+    FForm->ExitProgram();
+    QVERIFY(!netTest.Running);
+    QStringList order;
+    for (const TFakeCall& call : TOrvantaFake::Calls())
+        if (call.Function == "KrBwtStop" || call.Function == "KrRelease")
+            order << QString::fromLatin1(call.Function);
+    QCOMPARE(order, (QStringList{QStringLiteral("KrBwtStop"), QStringLiteral("KrRelease")}));
 }
 
 QTEST_MAIN(TestMainWindow)

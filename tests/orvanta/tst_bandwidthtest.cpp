@@ -1,19 +1,9 @@
 #include "BandwidthTest.h"
 
 #include <QTest>
-#include <QtEndian>
+#include <QLocale>
 
 namespace {
-
-qint32 IntAt(const QByteArray& Record, int Offset)
-{
-    if (Record.size() < Offset + 4)
-        return 0;
-    quint32 value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | quint8(Record.at(Offset + i));
-    return qint32(value);
-}
 
 struct TReport
 {
@@ -28,20 +18,25 @@ struct TTestFixture
 {
     TTestFixture()
         : Test([this](KrWindow Window, uint32_t Msg, intptr_t, intptr_t State) {
-                   const QByteArray record = Test.Result();
-                   Reports.append({Window, Msg, State, IntAt(record, 304),
-                                   QByteArray(record.constData(), qstrnlen(record.constData(), 256))});
+                   const KrBwtResult& record = Test.Result();
+                   Reports.append({Window, Msg, State, record.Percent,
+                                   QByteArray(record.Text, qstrnlen(record.Text, sizeof record.Text))});
                    return true;
                },
-               {[this] { return Connected; }, [] { return 62500; }, [] { return 125000; }})
+               {[this] { return Reachable; }, [] { return 62500; }, [] { return 125000; }})
     {
     }
-    qint32 Int(int Offset) const { return IntAt(Test.Result(), Offset); }
 
-    bool Connected = true;
+    bool Reachable = true;
     QList<TReport> Reports;
     TBandwidthTest Test;
 };
+
+// An ended test's text is its date, as the client shows it.
+bool IsDate(const QByteArray& Text)
+{
+    return QLocale::system().toDateTime(QString::fromUtf8(Text), QLocale::ShortFormat).isValid();
+}
 
 } // namespace
 
@@ -72,9 +67,12 @@ void TestBandwidthTest::measuresAndFinishes()
     }
     QCOMPARE(f.Reports.last().State, intptr_t(KR_BWT_DONE));
     QCOMPARE(f.Reports.last().Percent, 100);
-    QCOMPARE(f.Int(280), 62500); // out
-    QCOMPARE(f.Int(284), 125000); // in
-    const quint32 terms = quint32(f.Int(300) - f.Int(292) + f.Int(296) - f.Int(288) + f.Int(256) + f.Int(260));
+    QVERIFY(IsDate(f.Reports.last().Text));
+    const KrBwtResult& record = f.Test.Result();
+    QCOMPARE(record.OutBytesPerSecond, 62500.0f);
+    QCOMPARE(record.InBytesPerSecond, 125000.0f);
+    const qint32 terms =
+        record.Term6 - record.Term4 + record.Term5 - record.Term3 + record.Term1 + record.Term2;
     QVERIFY(terms > 0 && terms < 200); // a plausible latency
     QVERIFY(f.Test.Start(0x4242)); // and again
 }
@@ -82,12 +80,13 @@ void TestBandwidthTest::measuresAndFinishes()
 void TestBandwidthTest::unreachableServerFails()
 {
     TTestFixture f;
-    f.Connected = false;
+    f.Reachable = false;
     QVERIFY(f.Test.Start(0x4242));
     QTRY_VERIFY_WITH_TIMEOUT(!f.Test.IsRunning(), 10000);
     QCOMPARE(f.Reports.size(), 2);
     QCOMPARE(f.Reports.last().State, intptr_t(KR_BWT_FAILED));
-    QVERIFY(f.Reports.last().Text.contains("Unable to connect"));
+    QVERIFY(IsDate(f.Reports.last().Text));
+    QCOMPARE(f.Test.Result().InBytesPerSecond, 0.0f);
     QVERIFY(!f.Test.Start(0)); // no window to report to
 }
 

@@ -1,0 +1,449 @@
+#include "NetworkWizard.h"
+
+#include "NetTest.h"
+#include "NetworkSettings.h"
+#include "ProxyFields.h"
+#include "startup/StartupValues.h"
+#include "ui/MessageDlg.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+
+TNetWizForm* NetWizForm = nullptr;
+
+namespace {
+
+QLabel* TextLabel(QWidget* Parent, const QRect& Geometry)
+{
+    auto label = new QLabel(Parent);
+    label->setGeometry(Geometry);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+QRadioButton* Choice(QButtonGroup* Group, int Id, QWidget* Parent, int Top)
+{
+    auto button = new QRadioButton(Parent);
+    button->setGeometry(16, Top, 297, 20);
+    Group->addButton(button, Id);
+    return button;
+}
+
+QLineEdit* DetailEdit(QWidget* Parent, int Top)
+{
+    return NewProxyTextEdit(Parent, {84, Top, 237, 23});
+}
+
+} // namespace
+
+TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
+    : QDialog(Owner), Pages(new QStackedWidget(this)), FKrCore(KrCore)
+{
+    setFixedSize(ClientWidth, ClientHeight);
+    Pages->setGeometry(4, 4, 329, 201);
+    const auto page = [this] {
+        auto widget = new QWidget(Pages);
+        Pages->addWidget(widget);
+        return widget;
+    };
+
+    QWidget* kind = page();
+    KindLabel = TextLabel(kind, {8, 8, 313, 56});
+    KindGroup = new QButtonGroup(this);
+    UnknownButton = Choice(KindGroup, 0, kind, 68);
+    DialUpButton = Choice(KindGroup, 1, kind, 68);
+    DSLButton = Choice(KindGroup, 2, kind, 90);
+    CableButton = Choice(KindGroup, 3, kind, 112);
+    T1Button = Choice(KindGroup, 4, kind, 134);
+    OtherButton = Choice(KindGroup, 5, kind, 134);
+    UnknownButton->hide();
+    T1Button->hide();
+    DSLButton->setChecked(true);
+    ReadyLabel = TextLabel(kind, {8, 158, 313, 40});
+
+    QWidget* testing = page();
+    TestingLabel = TextLabel(testing, {8, 8, 313, 56});
+    NetTestBar = new QProgressBar(testing);
+    NetTestBar->setGeometry(8, 76, 260, 18);
+    NetTestBar->setRange(0, 100);
+    NetTestBar->setTextVisible(false);
+    ProgressLabel = TextLabel(testing, {276, 76, 45, 18});
+    NetTestLabel = TextLabel(testing, {8, 104, 313, 16});
+    ResLabel1 = TextLabel(testing, {8, 128, 313, 64});
+
+    QWidget* proxyType = page();
+    ProxyTypeLabel = TextLabel(proxyType, {8, 8, 313, 100});
+    ProxyTypeGroup = new QButtonGroup(this);
+    HttpProxyButton = Choice(ProxyTypeGroup, pkHttp, proxyType, 112);
+    Socks4Button = Choice(ProxyTypeGroup, pkSocks4, proxyType, 134);
+    Socks5Button = Choice(ProxyTypeGroup, pkSocks5, proxyType, 156);
+    HttpProxyButton->setChecked(true);
+
+    QWidget* details = page();
+    DetailsLabel = TextLabel(details, {8, 8, 313, 18});
+    AddressEdit = DetailEdit(details, 32);
+    PortEdit = new TPortEdit(details);
+    PortEdit->setGeometry(84, 60, 60, 23);
+    UserEdit = DetailEdit(details, 88);
+    PasswordEdit = DetailEdit(details, 116);
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    const auto detailLabel = [details](QWidget* Buddy) {
+        QLabel* label = TextLabel(details, {8, Buddy->y() + 2, 72, 21});
+        label->setBuddy(Buddy);
+        return label;
+    };
+    HostLabel = detailLabel(AddressEdit);
+    PortLabel = detailLabel(PortEdit);
+    UserLabel = detailLabel(UserEdit);
+    PasswordLabel = detailLabel(PasswordEdit);
+    TestButton = new QPushButton(details);
+    TestButton->setGeometry(246, 150, 75, 25);
+
+    BackButton = new QPushButton(this);
+    NextButton = new QPushButton(this);
+    CancelButton = new QPushButton(this);
+    BackButton->setGeometry(90, 212, 78, 25);
+    NextButton->setGeometry(172, 212, 78, 25);
+    CancelButton->setGeometry(254, 212, 78, 25);
+    NextButton->setDefault(true);
+
+    connect(KindGroup, &QButtonGroup::idClicked, this, [this](int Kind) { ConnectionKind = Kind; });
+    connect(NextButton, &QPushButton::clicked, this, &TNetWizForm::NextButtonClick);
+    connect(BackButton, &QPushButton::clicked, this, &TNetWizForm::BackButtonClick);
+    connect(CancelButton, &QPushButton::clicked, this, &TNetWizForm::CancelButtonClick);
+    connect(TestButton, &QPushButton::clicked, this, &TNetWizForm::TestButtonClick);
+
+    Localize();
+    AutoMode = ConfirmCancel = FirstRun;
+    ShowWizardProgress(0);
+    BackButton->setEnabled(false);
+    ShowPage(pgConnectionKind);
+    switch (FKrCore.GetNetType()) {
+    case 2:
+        DSLButton->setChecked(true);
+        break;
+    case 3:
+        CableButton->setChecked(true);
+        break;
+    case 4:
+        T1Button->setChecked(true);
+        break;
+    case 5:
+        OtherButton->setChecked(true);
+        break;
+    default:
+        DialUpButton->setChecked(true);
+    }
+    // The kind used is the kind shown, also when the engine's type was pre-selected.
+    ConnectionKind = KindGroup->checkedId();
+    FKrCore.ReadProxySettings();
+    FKrCore.ReadConnectionType();
+    SavedSettings.Assign(FKrCore.FPOptions);
+    NetWizForm = this;
+}
+
+TNetWizForm::~TNetWizForm()
+{
+    if (NetWizForm == this)
+        NetWizForm = nullptr;
+}
+
+void TNetWizForm::Localize()
+{
+    setWindowTitle(LoadLocalizedString(55275));
+    KindLabel->setText(LoadLocalizedString(55276));
+    int id = 55277;
+    for (QRadioButton* button :
+         {UnknownButton, DialUpButton, DSLButton, CableButton, T1Button, OtherButton})
+        button->setText(LoadLocalizedString(id++));
+    ReadyLabel->setText(LoadLocalizedString(55283));
+    TestingLabel->setText(LoadLocalizedString(55284));
+    NetTestLabel->setText(LoadLocalizedString(55253));
+    ProxyTypeLabel->setText(LoadLocalizedString(55285));
+    HttpProxyButton->setText(LoadLocalizedString(55242));
+    Socks4Button->setText(LoadLocalizedString(55243));
+    Socks5Button->setText(LoadLocalizedString(55244));
+    DetailsLabel->setText(LoadLocalizedString(55286));
+    HostLabel->setText(LoadLocalizedString(55237));
+    PortLabel->setText(LoadLocalizedString(55238));
+    UserLabel->setText(LoadLocalizedString(55240));
+    PasswordLabel->setText(LoadLocalizedString(55241));
+    TestButton->setText(LoadLocalizedString(55287));
+    BackButton->setText(LoadLocalizedString(55288));
+    SetNextCaption(FFinishCaption);
+    CancelButton->setText(LoadLocalizedString(55214));
+}
+
+void TNetWizForm::ShowPage(TPage Page)
+{
+    Pages->setCurrentIndex(Page);
+}
+
+void TNetWizForm::SetNextCaption(bool Finish)
+{
+    FFinishCaption = Finish;
+    NextButton->setText(LoadLocalizedString(Finish ? 55290 : 55289));
+}
+
+void TNetWizForm::WriteConnectionType(TProxyMode Mode)
+{
+    FKrCore.FPOptions.ConnectionType = Mode;
+    FKrCore.WriteConnectionType();
+}
+
+void TNetWizForm::RestoreSavedSettings()
+{
+    FKrCore.FPOptions.Assign(SavedSettings);
+    FKrCore.WriteProxySettings();
+    FKrCore.WriteConnectionType();
+}
+
+void TNetWizForm::SetWaitCursor(bool On)
+{
+    if (On) {
+        setCursor(Qt::WaitCursor);
+        CancelButton->setCursor(Qt::ArrowCursor);
+    } else {
+        unsetCursor();
+        CancelButton->unsetCursor();
+    }
+}
+
+bool TNetWizForm::Ask(int TextId)
+{
+    return TKrMessageDlg(this).MessageDlg(LoadLocalizedString(TextId), mtConfirmation,
+                                          mbYes | mbNo) == mrYes;
+}
+
+void TNetWizForm::ShowWizardProgress(int Percent)
+{
+    if (Percent < 0 || Percent > 100)
+        return;
+    NetTestBar->setValue(Percent);
+    ProgressLabel->setText(QStringLiteral("%1%").arg(Percent));
+}
+
+// ---- Steps ----------------------------------------------------------------------
+
+void TNetWizForm::WizardStep(int Step)
+{
+    switch (Step) {
+    case 0:
+        if (ProxyStage)
+            RestoreSavedSettings();
+        done(mrOk);
+        break;
+    case 2: {
+        Attempt = 2;
+        const int bandwidth = ConnectionKind == 1 ? 40 : 60; // dial-up lines get less
+        FKrCore.SetOutBandwidth(bandwidth);
+        FKrCore.SetInBandwidth(bandwidth);
+        FKrCore.SetNetType(ConnectionKind);
+        ShowPage(pgTesting);
+        NextButton->setEnabled(false);
+        if (AutoMode || Optimize)
+            WriteConnectionType(pmDirect);
+        StartWizardTest();
+        break;
+    }
+    case 3:
+    case 4:
+        Attempt = Step;
+        ShowPage(pgTesting);
+        WriteConnectionType(Step == 3 ? pmHttpTunnel : pmSystemOptions);
+        StartWizardTest();
+        break;
+    case 5:
+        ShowPage(pgProxyType);
+        NextButton->setEnabled(true);
+        BackButton->setEnabled(true);
+        Attempt = 6;
+        break;
+    case 6: {
+        ShowPage(pgProxyDetails);
+        const TFPSettings& options = FKrCore.FPOptions;
+        const int kind = ProxyTypeGroup->checkedId();
+        const bool credentials = kind != pkSocks4; // SOCKS 4 knows no password
+        for (QWidget* control : std::initializer_list<QWidget*>{UserLabel, UserEdit,
+                                                                PasswordLabel, PasswordEdit})
+            control->setVisible(credentials);
+        if (credentials) {
+            UserEdit->setText(options.UserName);
+            PasswordEdit->setText(options.Password);
+        }
+        PortEdit->setText(kind == pkHttp ? QStringLiteral("80") : QStringLiteral("1080"));
+        if (options.Port != 0)
+            PortEdit->setText(QString::number(options.Port));
+        AddressEdit->setText(options.Address);
+        SetNextCaption(true);
+        BackButton->setEnabled(true); // so that its way back to the proxy types can be taken
+        Attempt = 7;
+        break;
+    }
+    case 7:
+        ApplyManualProxy();
+        WizardStep(0);
+        break;
+    default:
+        break;
+    }
+}
+
+void TNetWizForm::StartWizardTest()
+{
+    if (Attempt <= 3)
+        ResLabel1->setText(LoadLocalizedString(55291));
+    if (!NetTestForm)
+        return;
+    // Its final message must not pass for the result of the test started next.
+    NetTestForm->StopTest(TNetTestForm::StopWaitMs);
+    TestPending = true;
+    NetTestForm->StartStopButtonClick();
+    SetWaitCursor(true);
+}
+
+void TNetWizForm::TestFinished(int State)
+{
+    if (!TestPending)
+        return;
+    SetWaitCursor(false);
+    if (State == KR_BWT_DONE) {
+        ProxyStage = false;
+        NextButton->setEnabled(true);
+        ResLabel1->setText(LoadLocalizedString(55292));
+        if (MainWindowClosing)
+            return; // no questions before the main window is up
+        const bool automaticAttempt = Attempt >= 2 && Attempt <= 4;
+        if (AutoMode || !automaticAttempt || FKrCore.ReadConnectionType() == pmDirect || AskedOnce)
+            FinishWizard();
+        else if (Ask(55295)) {
+            Optimize = true;
+            WizardStep(2);
+        } else {
+            FinishWizard();
+        }
+        return;
+    }
+
+    if (AutoMode || Attempt != 2 || AskedOnce) {
+        ++Attempt;
+        if (Attempt == 3 || Attempt == 4) {
+            WizardStep(Attempt);
+            ResLabel1->setText(LoadLocalizedString(55291) +
+                               (Attempt == 3 ? QStringLiteral(".") : QStringLiteral("..")));
+        } else if (Attempt == 5) {
+            ProxyStage = true;
+            WizardStep(5);
+            ResLabel1->setText(LoadLocalizedString(55293));
+        } else {
+            ProxyStage = true;
+            ResLabel1->setText(LoadLocalizedString(55294));
+            WizardStep(5);
+        }
+        return;
+    }
+    AutoMode = false;
+    AskedOnce = true;
+    if (Ask(55296)) {
+        Optimize = true;
+        WizardStep(2);
+    } else {
+        done(mrCancel);
+    }
+}
+
+void TNetWizForm::FinishWizard()
+{
+    SetNextCaption(true);
+    BackButton->setEnabled(false);
+    Attempt = 0;
+    SetWaitCursor(false);
+}
+
+void TNetWizForm::ApplyManualProxy()
+{
+    if (AddressEdit->text().isEmpty())
+        return;
+    TFPSettings& options = FKrCore.FPOptions;
+    options.ProxyType = ProxyTypeGroup->checkedId();
+    options.Address = AddressEdit->text();
+    options.Port = PortEdit->Port();
+    options.UserName = UserEdit->text();
+    options.Password = PasswordEdit->text();
+    FKrCore.WriteProxySettings();
+    WriteConnectionType(pmManual);
+}
+
+// ---- Buttons ----------------------------------------------------------------------
+
+void TNetWizForm::NextButtonClick()
+{
+    BackButton->setEnabled(false);
+    WizardStep(Attempt);
+}
+
+void TNetWizForm::BackButtonClick()
+{
+    switch (Pages->currentIndex()) {
+    case pgTesting:
+        ShowPage(pgConnectionKind);
+        Attempt = 2;
+        BackButton->setEnabled(false);
+        break;
+    case pgProxyType:
+        ShowPage(pgTesting);
+        Attempt = 5; // Next shows the proxy types again
+        break;
+    case pgProxyDetails:
+        ShowPage(pgProxyType);
+        SetNextCaption(false);
+        Attempt = 6;
+        break;
+    default:
+        break;
+    }
+}
+
+void TNetWizForm::TestButtonClick()
+{
+    const QString host = AddressEdit->text();
+    if (host.isEmpty() || host == QLatin1String(" ")) {
+        TKrMessageDlg(this).MessageDlg(LoadLocalizedString(55248), mtWarning, mbOK);
+        WizardStep(6);
+        return;
+    }
+    ResLabel1->setText(LoadLocalizedString(55291));
+    SetNextCaption(false);
+    BackButton->setEnabled(false);
+    ShowPage(pgTesting);
+    ApplyManualProxy();
+    StartWizardTest();
+}
+
+void TNetWizForm::CancelButtonClick()
+{
+    if (ConfirmCancel && !Ask(55297))
+        return;
+    RestoreSavedSettings();
+    done(mrCancel);
+}
+
+void TNetWizForm::reject()
+{
+    CancelButtonClick();
+}
+
+void TNetWizForm::done(int Result)
+{
+    if (NetTestForm)
+        NetTestForm->StopTest();
+    QDialog::done(Result);
+    if (NetworkForm)
+        NetworkForm->RefreshConnectionState(this);
+}
