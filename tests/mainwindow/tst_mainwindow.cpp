@@ -258,7 +258,7 @@ void TestMainWindow::firstRunFollowsInitialized()
     WhenModal(next);
     CreateForm();
     FForm->show();
-    QTRY_VERIFY_WITH_TIMEOUT(!pages || seen.size() == 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pages || seen.size() == 4, 5000);
     QTest::qWait(50);
 
     QCOMPARE(!TOrvantaFake::ProcessCalls("Receivers\\AudioPlayback\\PrepareAudio").isEmpty(),
@@ -1200,6 +1200,9 @@ void TestMainWindow::cancelledNetworkPageRunsNoWizard()
             if (!network)
                 WhenModal(answer);
             (network ? info->CancelButton : info->NextButton)->click();
+        } else if (qobject_cast<THardwareForm*>(Dialog)) {
+            WhenModal(answer); // the hardware wizard comes between the pages
+            Dialog->close();
         } else {
             wizardShown = true;
             Dialog->close();
