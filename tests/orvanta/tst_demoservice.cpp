@@ -219,6 +219,8 @@ void TestDemoService::echoPeerAnswersChatCommandsAndPictures()
 
 void TestDemoService::twoClientsCallEachOther()
 {
+    // The played caller would ring a slow machine's alice before she calls bob.
+    FService->Timings.CallerDelayMs = 60000;
     auto alice = LogIn("alice@demo.pellory", "alice");
     auto bob = LogIn("bob@demo.pellory", "bob");
     QTRY_VERIFY(alice->Client.Saw("list 10 1")); // bob came online: alice watches him
