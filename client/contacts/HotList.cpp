@@ -6,6 +6,7 @@
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QEvent>
@@ -29,8 +30,7 @@ constexpr QSize PhotoSize(160, 120);
 
 QLabel* MakeLabel(QWidget* Parent, const QRect& Geometry)
 {
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
+    auto label = Placed<QLabel>(Parent, Geometry);
     // Values come from the service: never let them be read as markup.
     label->setTextFormat(Qt::PlainText);
     return label;

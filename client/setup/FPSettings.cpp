@@ -4,6 +4,7 @@
 #include "ProxyFields.h"
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -20,8 +21,7 @@ namespace {
 
 QLabel* Label(QWidget* Parent, const QRect& Geometry, QWidget* Buddy)
 {
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
+    auto label = Placed<QLabel>(Parent, Geometry);
     label->setBuddy(Buddy);
     return label;
 }
@@ -33,12 +33,13 @@ TFPSettingsForm::TFPSettingsForm(QWidget* Owner, TKrCore& KrCore)
       HTTPButton(new QRadioButton(this)), WindowINetOptionsButton(new QRadioButton(this)),
       ManualConfigButton(new QRadioButton(this)), ConnectionGroup(new QButtonGroup(this)),
       TeGroupBox2(new QGroupBox(this)), TypeBox(new QListWidget(TeGroupBox2)),
-      TeGroupBox1(new QGroupBox(this)), AddressEdit(NewProxyTextEdit(TeGroupBox1, {8, 40, 171, 23})),
+      TeGroupBox1(new QGroupBox(this)),
+      AddressEdit(NewProxyTextEdit(TeGroupBox1, {8, 40, 171, 23})),
       PortEdit(new TPortEdit(TeGroupBox1)), AuBox(new QCheckBox(TeGroupBox1)),
       UserEdit(NewProxyTextEdit(TeGroupBox1, {8, 158, 171, 23})),
-      PasswordEdit(NewProxyTextEdit(TeGroupBox1, {8, 204, 171, 23})), OkButton(new QPushButton(this)),
-      RestoreButton(new QPushButton(this)), ApplyButton(new QPushButton(this)),
-      CancelButton(new QPushButton(this)), FKrCore(KrCore)
+      PasswordEdit(NewProxyTextEdit(TeGroupBox1, {8, 204, 171, 23})),
+      OkButton(new QPushButton(this)), RestoreButton(new QPushButton(this)),
+      ApplyButton(new QPushButton(this)), CancelButton(new QPushButton(this)), FKrCore(KrCore)
 {
     setFixedSize(ClientWidth, ClientHeight);
     int top = 8;
@@ -126,7 +127,8 @@ void TFPSettingsForm::SetProxyGroupsEnabled(bool Enabled)
 
 void TFPSettingsForm::SetCredentialsEnabled(bool Enabled)
 {
-    for (QWidget* control : std::initializer_list<QWidget*>{TeLabel4, TeLabel5, UserEdit, PasswordEdit})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{TeLabel4, TeLabel5, UserEdit, PasswordEdit})
         control->setEnabled(Enabled);
 }
 

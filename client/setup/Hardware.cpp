@@ -4,6 +4,7 @@
 #include "mainwindow/MainScreen.h"
 #include "platform/Messages.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "video/VideoPanel.h"
 
 #include <QComboBox>
@@ -78,20 +79,6 @@ QFrame* PagePanel(QWidget* Parent)
     return panel;
 }
 
-QLabel* Label(QWidget* Parent, const QRect& Geometry)
-{
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
-    return label;
-}
-
-QComboBox* ComboBox(QWidget* Parent, const QRect& Geometry)
-{
-    auto list = new QComboBox(Parent);
-    list->setGeometry(Geometry);
-    return list;
-}
-
 QSlider* VolumeBar(QWidget* Parent, int Maximum, const QRect& Geometry)
 {
     auto bar = new QSlider(Qt::Horizontal, Parent);
@@ -104,8 +91,7 @@ QSlider* VolumeBar(QWidget* Parent, int Maximum, const QRect& Geometry)
 
 QPushButton* Button(QWidget* Parent, const QRect& Geometry)
 {
-    auto button = new QPushButton(Parent);
-    button->setGeometry(Geometry);
+    auto button = Placed<QPushButton>(Parent, Geometry);
     button->setAutoDefault(false);
     return button;
 }
@@ -134,11 +120,11 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     const QRect rowList(8, 0, 230, 24);
     const QRect rowButton(246, 0, 78, 25);
     const auto caption = [this](QWidget* Parent, int Id, const QRect& Geometry) {
-        FCaptions.push_back({Label(Parent, Geometry), Id});
+        FCaptions.push_back({Placed<QLabel>(Parent, Geometry), Id});
     };
     const auto row = [&](int Top, int Caption, QComboBox*& Box, QPushButton*& Advanced) {
         caption(NormalPanel, Caption, QRect(8, Top, 230, 18));
-        Box = ComboBox(NormalPanel, rowList.translated(0, Top + 20));
+        Box = Placed<QComboBox>(NormalPanel, rowList.translated(0, Top + 20));
         Advanced = Button(NormalPanel, rowButton.translated(0, Top + 20));
     };
     row(12, sVideoCapture, VideoSourceList, VCAdvanced);
@@ -151,23 +137,23 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     const int textHeights[] = {84, 100, 84, 168, 84, 120};
     for (int page = 0; page <= LastPage; ++page) {
         *panels[page] = FPages[page] = PagePanel(this);
-        FPageTexts[page] = Label(FPages[page], QRect(8, 8, 316, textHeights[page]));
+        FPageTexts[page] = Placed<QLabel>(FPages[page], QRect(8, 8, 316, textHeights[page]));
         FPageTexts[page]->setWordWrap(true);
         FPageTexts[page]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     }
-    VideoCaptureList = ComboBox(Panel1, QRect(8, 104, 316, 24));
+    VideoCaptureList = Placed<QComboBox>(Panel1, QRect(8, 104, 316, 24));
     caption(Panel2, sVideoStandard, QRect(8, 112, 200, 18));
-    VideoModeBox = ComboBox(Panel2, QRect(8, 130, 200, 24));
+    VideoModeBox = Placed<QComboBox>(Panel2, QRect(8, 130, 200, 24));
     caption(Panel2, sVideoInput, QRect(8, 162, 200, 18));
-    InputBox = ComboBox(Panel2, QRect(8, 180, 200, 24));
+    InputBox = Placed<QComboBox>(Panel2, QRect(8, 180, 200, 24));
     SettingsButton = Button(Panel2, QRect(224, 180, 100, 25));
-    AudioCaptureList = ComboBox(Panel3, QRect(8, 104, 316, 24));
+    AudioCaptureList = Placed<QComboBox>(Panel3, QRect(8, 104, 316, 24));
     CaptureVolumeBar = VolumeBar(Panel4, 1000, QRect(8, 180, 316, 30));
     AudioLevelBar = new QProgressBar(Panel4);
     AudioLevelBar->setGeometry(8, 218, 316, 14);
     AudioLevelBar->setRange(0, 100);
     AudioLevelBar->setTextVisible(false);
-    AudioRenderList = ComboBox(Panel5, QRect(8, 104, 316, 24));
+    AudioRenderList = Placed<QComboBox>(Panel5, QRect(8, 104, 316, 24));
     RenderVolumeBar = VolumeBar(Panel6, 100, QRect(8, 140, 316, 30));
 
     // The buttons below the pages; the ones of a page share their places.

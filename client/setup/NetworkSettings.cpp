@@ -5,6 +5,7 @@
 #include "engine/KrClient.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/Placed.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -18,20 +19,6 @@ TNetworkForm* NetworkForm = nullptr;
 
 namespace {
 
-QLabel* Label(QWidget* Parent, const QRect& Geometry)
-{
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
-    return label;
-}
-
-QPushButton* Button(QWidget* Parent, const QRect& Geometry)
-{
-    auto button = new QPushButton(Parent);
-    button->setGeometry(Geometry);
-    return button;
-}
-
 QString WithValue(int LabelId, const QString& Value)
 {
     return LoadLocalizedString(LabelId) + QLatin1Char(' ') + Value;
@@ -41,17 +28,22 @@ QString WithValue(int LabelId, const QString& Value)
 
 TNetworkForm::TNetworkForm(TKrCore& KrCore, QWidget* Parent)
     : QDialog(Parent), TeGroupBox3(new QGroupBox(this)), TeCheckBox1(new QCheckBox(TeGroupBox3)),
-      Adv2Button(Button(TeGroupBox3, {310, 20, 80, 25})), TeGroupBox1(new QGroupBox(this)),
-      TeGroupBox4(new QGroupBox(TeGroupBox1)), TeLabel4(Label(TeGroupBox4, {8, 22, 174, 18})),
-      TeLabel7(Label(TeGroupBox4, {8, 46, 136, 96})), QImage(Label(TeGroupBox4, {150, 46, 32, 20})),
-      TeGroupBox5(new QGroupBox(TeGroupBox1)), TeLabel1(Label(TeGroupBox5, {8, 22, 170, 18})),
-      TeLabel2(Label(TeGroupBox5, {8, 46, 170, 18})), TeLabel5(Label(TeGroupBox5, {8, 70, 170, 18})),
-      NetTestButton(Button(TeGroupBox1, {8, 180, 120, 27})),
-      WizardButton(Button(TeGroupBox1, {270, 180, 120, 27})),
-      OkButton(Button(this, {160, 326, 78, 25})), ApplyButton(Button(this, {244, 326, 78, 25})),
-      CancelButton(Button(this, {328, 326, 78, 25})), TeGroupBox2(new QGroupBox(this)),
-      DefSrvBox(new QCheckBox(TeGroupBox2)), DirectCon(new QCheckBox(TeGroupBox2)),
-      FKrCore(KrCore), FQualityList(MakeQualityImages())
+      Adv2Button(Placed<QPushButton>(TeGroupBox3, {310, 20, 80, 25})),
+      TeGroupBox1(new QGroupBox(this)), TeGroupBox4(new QGroupBox(TeGroupBox1)),
+      TeLabel4(Placed<QLabel>(TeGroupBox4, {8, 22, 174, 18})),
+      TeLabel7(Placed<QLabel>(TeGroupBox4, {8, 46, 136, 96})),
+      QImage(Placed<QLabel>(TeGroupBox4, {150, 46, 32, 20})),
+      TeGroupBox5(new QGroupBox(TeGroupBox1)),
+      TeLabel1(Placed<QLabel>(TeGroupBox5, {8, 22, 170, 18})),
+      TeLabel2(Placed<QLabel>(TeGroupBox5, {8, 46, 170, 18})),
+      TeLabel5(Placed<QLabel>(TeGroupBox5, {8, 70, 170, 18})),
+      NetTestButton(Placed<QPushButton>(TeGroupBox1, {8, 180, 120, 27})),
+      WizardButton(Placed<QPushButton>(TeGroupBox1, {270, 180, 120, 27})),
+      OkButton(Placed<QPushButton>(this, {160, 326, 78, 25})),
+      ApplyButton(Placed<QPushButton>(this, {244, 326, 78, 25})),
+      CancelButton(Placed<QPushButton>(this, {328, 326, 78, 25})), TeGroupBox2(new QGroupBox(this)),
+      DefSrvBox(new QCheckBox(TeGroupBox2)), DirectCon(new QCheckBox(TeGroupBox2)), FKrCore(KrCore),
+      FQualityList(MakeQualityImages())
 {
     setFixedSize(ClientWidth, ClientHeight);
     TeGroupBox3->setGeometry(8, 8, 398, 56);
@@ -258,7 +250,7 @@ void TNetworkForm::ShowLastTestResult()
     static constexpr int IconOfClass[] = {4, 0, 2};
     ShowQuality(IconOfClass[speedClass]);
     TeLabel7->setText(verdict);
-    TeLabel5->setText(WithValue(55259, FormatText(LoadLocalizedString(55265),
-                                                  {QString::number(TNetTestForm::PredictLatency(
-                                                      result))})));
+    TeLabel5->setText(
+        WithValue(55259, FormatText(LoadLocalizedString(55265),
+                                    {QString::number(TNetTestForm::PredictLatency(result))})));
 }

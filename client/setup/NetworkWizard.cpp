@@ -5,6 +5,7 @@
 #include "ProxyFields.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QButtonGroup>
 #include <QLabel>
@@ -17,15 +18,6 @@
 TNetWizForm* NetWizForm = nullptr;
 
 namespace {
-
-QLabel* TextLabel(QWidget* Parent, const QRect& Geometry)
-{
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
 
 QRadioButton* Choice(QButtonGroup* Group, int Id, QWidget* Parent, int Top)
 {
@@ -54,7 +46,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     };
 
     QWidget* kind = page();
-    KindLabel = TextLabel(kind, {8, 8, 313, 56});
+    KindLabel = PlacedTextLabel(kind, {8, 8, 313, 56});
     KindGroup = new QButtonGroup(this);
     UnknownButton = Choice(KindGroup, 0, kind, 68);
     DialUpButton = Choice(KindGroup, 1, kind, 68);
@@ -65,20 +57,20 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     UnknownButton->hide();
     T1Button->hide();
     DSLButton->setChecked(true);
-    ReadyLabel = TextLabel(kind, {8, 158, 313, 40});
+    ReadyLabel = PlacedTextLabel(kind, {8, 158, 313, 40});
 
     QWidget* testing = page();
-    TestingLabel = TextLabel(testing, {8, 8, 313, 56});
+    TestingLabel = PlacedTextLabel(testing, {8, 8, 313, 56});
     NetTestBar = new QProgressBar(testing);
     NetTestBar->setGeometry(8, 76, 260, 18);
     NetTestBar->setRange(0, 100);
     NetTestBar->setTextVisible(false);
-    ProgressLabel = TextLabel(testing, {276, 76, 45, 18});
-    NetTestLabel = TextLabel(testing, {8, 104, 313, 16});
-    ResLabel1 = TextLabel(testing, {8, 128, 313, 64});
+    ProgressLabel = PlacedTextLabel(testing, {276, 76, 45, 18});
+    NetTestLabel = PlacedTextLabel(testing, {8, 104, 313, 16});
+    ResLabel1 = PlacedTextLabel(testing, {8, 128, 313, 64});
 
     QWidget* proxyType = page();
-    ProxyTypeLabel = TextLabel(proxyType, {8, 8, 313, 100});
+    ProxyTypeLabel = PlacedTextLabel(proxyType, {8, 8, 313, 100});
     ProxyTypeGroup = new QButtonGroup(this);
     HttpProxyButton = Choice(ProxyTypeGroup, pkHttp, proxyType, 112);
     Socks4Button = Choice(ProxyTypeGroup, pkSocks4, proxyType, 134);
@@ -86,7 +78,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     HttpProxyButton->setChecked(true);
 
     QWidget* details = page();
-    DetailsLabel = TextLabel(details, {8, 8, 313, 18});
+    DetailsLabel = PlacedTextLabel(details, {8, 8, 313, 18});
     AddressEdit = DetailEdit(details, 32);
     PortEdit = new TPortEdit(details);
     PortEdit->setGeometry(84, 60, 60, 23);
@@ -94,7 +86,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     PasswordEdit = DetailEdit(details, 116);
     PasswordEdit->setEchoMode(QLineEdit::Password);
     const auto detailLabel = [details](QWidget* Buddy) {
-        QLabel* label = TextLabel(details, {8, Buddy->y() + 2, 72, 21});
+        QLabel* label = PlacedTextLabel(details, {8, Buddy->y() + 2, 72, 21});
         label->setBuddy(Buddy);
         return label;
     };
@@ -270,8 +262,8 @@ void TNetWizForm::WizardStep(int Step)
         const TFPSettings& options = FKrCore.FPOptions;
         const int kind = ProxyTypeGroup->checkedId();
         const bool credentials = kind != pkSocks4; // SOCKS 4 knows no password
-        for (QWidget* control : std::initializer_list<QWidget*>{UserLabel, UserEdit,
-                                                                PasswordLabel, PasswordEdit})
+        for (QWidget* control :
+             std::initializer_list<QWidget*>{UserLabel, UserEdit, PasswordLabel, PasswordEdit})
             control->setVisible(credentials);
         if (credentials) {
             UserEdit->setText(options.UserName);

@@ -2,6 +2,7 @@
 
 #include "startup/KrStrings.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -21,8 +22,7 @@ bool AboveMaxOrLeadingZero(const QString& Text)
 
 QLineEdit* NewProxyTextEdit(QWidget* Parent, const QRect& Geometry)
 {
-    auto edit = new QLineEdit(Parent);
-    edit->setGeometry(Geometry);
+    auto edit = Placed<QLineEdit>(Parent, Geometry);
     edit->setMaxLength(MaxTextLength);
     return edit;
 }
@@ -30,7 +30,8 @@ QLineEdit* NewProxyTextEdit(QWidget* Parent, const QRect& Geometry)
 TPortEdit::TPortEdit(QWidget* Parent) : QLineEdit(Parent)
 {
     setMaxLength(5);
-    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+    setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
 }
 
 int TPortEdit::Port() const
@@ -65,5 +66,6 @@ void TPortEdit::focusOutEvent(QFocusEvent* Event)
     if (text().isEmpty() || !AboveMaxOrLeadingZero(text()))
         return;
     Correct();
-    QMetaObject::invokeMethod(this, [this] { setFocus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { setFocus(); }, Qt::QueuedConnection);
 }

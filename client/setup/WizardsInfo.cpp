@@ -2,6 +2,7 @@
 
 #include "platform/Shell.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -26,27 +27,18 @@ const TPageTexts PageTexts[] = {
     {"Please choose your language", "Choose Your Language"},
 };
 
-QLabel* PageLabel(QWidget* Parent, const QRect& Geometry)
-{
-    auto label = new QLabel(Parent);
-    label->setGeometry(Geometry);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
-}
-
 } // namespace
 
 TInfoFormForm::TInfoFormForm(QWidget* Owner)
     : QDialog(Owner), HeaderPanel(new QFrame(this)), StepLabel(new QLabel(HeaderPanel)),
-      HardwareLabel1(PageLabel(HeaderPanel, {10, 36, 280, 120})),
-      NetLabel1(PageLabel(HeaderPanel, {10, 36, 280, 120})),
-      LoginLabel1(PageLabel(HeaderPanel, {10, 32, 280, 92})),
-      LoginLabel4(PageLabel(HeaderPanel, {10, 124, 280, 16})),
-      LoginLabel6(PageLabel(HeaderPanel, {10, 142, 280, 16})),
-      LoginLabel7(PageLabel(HeaderPanel, {10, 160, 280, 16})),
-      LoginLabel8(PageLabel(HeaderPanel, {10, 178, 280, 16})),
-      LanguageLabel(PageLabel(HeaderPanel, {10, 36, 280, 32})),
+      HardwareLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
+      NetLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
+      LoginLabel1(PlacedTextLabel(HeaderPanel, {10, 32, 280, 92})),
+      LoginLabel4(PlacedTextLabel(HeaderPanel, {10, 124, 280, 16})),
+      LoginLabel6(PlacedTextLabel(HeaderPanel, {10, 142, 280, 16})),
+      LoginLabel7(PlacedTextLabel(HeaderPanel, {10, 160, 280, 16})),
+      LoginLabel8(PlacedTextLabel(HeaderPanel, {10, 178, 280, 16})),
+      LanguageLabel(PlacedTextLabel(HeaderPanel, {10, 36, 280, 32})),
       LangCombo(new QComboBox(HeaderPanel)), NextButton(new QPushButton(this)),
       LoginButton(new QPushButton(this)), CancelButton(new QPushButton(this))
 {

@@ -1,4 +1,4 @@
-#include "DevicePaths.h"
+#include "FakeDevices.h"
 #include "KrCoreFixture.h"
 
 #include <QImage>
@@ -15,14 +15,6 @@ constexpr int CameraInputs = 3;
 QVariant Int(qint64 Value)
 {
     return QVariant::fromValue<qint64>(Value);
-}
-
-QVariant Texts(const QByteArrayList& Names)
-{
-    QVariantList list;
-    for (const QByteArray& name : Names)
-        list << name;
-    return list;
 }
 
 const QVariant ThreeInputs = Texts({"Composite", "S-Video", "Tuner"});
@@ -77,15 +69,7 @@ void ListDevices(TKrCore& Core, const QByteArrayList& Cameras, const QByteArrayL
                  const QByteArrayList& Renderers, const QByteArray& Camera = {},
                  const QByteArray& Microphone = {}, const QByteArray& Renderer = {})
 {
-    TOrvantaFake::SetResult("KrUpdateDeviceList", (Microphones.isEmpty() ? 0x1 : 0) |
-                                                      (Cameras.isEmpty() ? 0x2 : 0) |
-                                                      (Renderers.isEmpty() ? 0x4 : 0));
-    TOrvantaFake::SetProcess(KR_OP_GET, CamerasPath, 0, Texts(Cameras));
-    TOrvantaFake::SetProcess(KR_OP_GET, MicrophonesPath, 0, Texts(Microphones));
-    TOrvantaFake::SetProcess(KR_OP_GET, RenderersPath, 0, Texts(Renderers));
-    TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {Camera});
-    TOrvantaFake::SetTexts("KrGetCurrentAudioCapture", {Microphone});
-    TOrvantaFake::SetProcess(KR_OP_GET, PlaybackDevicePath, 0, Renderer);
+    ScriptDevices(Cameras, Microphones, Renderers, Camera, Microphone, Renderer);
     Core.UpdateDeviceLists();
     TOrvantaFake::Reset();
 }

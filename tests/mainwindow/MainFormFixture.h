@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DevicePaths.h"
+#include "FakeDevices.h"
 #include "OrvantaFake.h"
 #include "mainwindow/MainScreen.h"
 #include "startup/StartupValues.h"

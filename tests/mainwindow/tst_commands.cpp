@@ -1,6 +1,6 @@
 // The main window's preferences and about commands, the no-credits notice
 // and Take Picture, on the fake engine.
-#include "DevicePaths.h"
+#include "FakeDevices.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
 #include "OrvantaFake.h"

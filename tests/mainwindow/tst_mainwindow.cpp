@@ -1,6 +1,6 @@
 // The main window on the fake engine: what it asks of the engine and what it
 // shows for each state.
-#include "DevicePaths.h"
+#include "FakeDevices.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
 #include "OrvantaFake.h"

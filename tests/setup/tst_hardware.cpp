@@ -1,6 +1,6 @@
 // The hardware wizard on the fake engine: its pages, the device tests and
 // what it hands back to the engine component.
-#include "DevicePaths.h"
+#include "FakeDevices.h"
 #include "OrvantaFake.h"
 #include "TestSupport.h"
 #include "engine/KrClient.h"
@@ -19,14 +19,6 @@
 namespace {
 
 constexpr HWND PanelHandle = 0x7001;
-
-QVariant Texts(const QByteArrayList& Names)
-{
-    QVariantList list;
-    for (const QByteArray& name : Names)
-        list << name;
-    return list;
-}
 
 // The main window's video panel, as far as the wizard sees it.
 class TFakePanel : public IVideoPanel
@@ -148,15 +140,8 @@ void TestHardware::cleanup()
 void TestHardware::Devices(const QByteArrayList& Cameras, const QByteArrayList& Microphones,
                            const QByteArrayList& Renderers)
 {
-    TOrvantaFake::SetResult("KrUpdateDeviceList", (Microphones.isEmpty() ? 0x1 : 0) |
-                                                      (Cameras.isEmpty() ? 0x2 : 0) |
-                                                      (Renderers.isEmpty() ? 0x4 : 0));
-    TOrvantaFake::SetProcess(KR_OP_GET, CamerasPath, 0, Texts(Cameras));
-    TOrvantaFake::SetProcess(KR_OP_GET, MicrophonesPath, 0, Texts(Microphones));
-    TOrvantaFake::SetProcess(KR_OP_GET, RenderersPath, 0, Texts(Renderers));
-    TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {Cameras.value(0)});
-    TOrvantaFake::SetTexts("KrGetCurrentAudioCapture", {Microphones.value(0)});
-    TOrvantaFake::SetProcess(KR_OP_GET, PlaybackDevicePath, 0, Renderers.value(0));
+    ScriptDevices(Cameras, Microphones, Renderers, Cameras.value(0), Microphones.value(0),
+                  Renderers.value(0));
     FCore->UpdateDeviceLists();
 }
 

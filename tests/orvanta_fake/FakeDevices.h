@@ -1,6 +1,10 @@
 #pragma once
 
+#include "OrvantaFake.h"
+
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QVariant>
 
 // The engine's property paths of devices and media, as tests script and check them.
 inline const QByteArray CamerasPath = QByteArrayLiteral("Sender\\VideoCapture\\Cameras");
@@ -30,3 +34,29 @@ inline const QByteArray CameraControlPath =
 inline const QByteArray EnabledDevicesPath = QByteArrayLiteral("Sender\\EnabledDevices");
 inline const QByteArray VideoQualityPath = QByteArrayLiteral("Sender\\VideoQuality");
 inline const QByteArray OwnImagePath = QByteArrayLiteral("Sender\\Render\\GetImage");
+
+// Names as the engine lists them.
+inline QVariant Texts(const QByteArrayList& Names)
+{
+    QVariantList list;
+    for (const QByteArray& name : Names)
+        list << name;
+    return list;
+}
+
+// Scripts the engine's device lists with the named devices current. An empty
+// list is reported as missing.
+inline void ScriptDevices(const QByteArrayList& Cameras, const QByteArrayList& Microphones,
+                          const QByteArrayList& Renderers, const QByteArray& Camera,
+                          const QByteArray& Microphone, const QByteArray& Renderer)
+{
+    TOrvantaFake::SetResult("KrUpdateDeviceList", (Microphones.isEmpty() ? 0x1 : 0) |
+                                                      (Cameras.isEmpty() ? 0x2 : 0) |
+                                                      (Renderers.isEmpty() ? 0x4 : 0));
+    TOrvantaFake::SetProcess(KR_OP_GET, CamerasPath, 0, Texts(Cameras));
+    TOrvantaFake::SetProcess(KR_OP_GET, MicrophonesPath, 0, Texts(Microphones));
+    TOrvantaFake::SetProcess(KR_OP_GET, RenderersPath, 0, Texts(Renderers));
+    TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {Camera});
+    TOrvantaFake::SetTexts("KrGetCurrentAudioCapture", {Microphone});
+    TOrvantaFake::SetProcess(KR_OP_GET, PlaybackDevicePath, 0, Renderer);
+}
