@@ -12,16 +12,11 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
-#include "contacts/untUserAdvInfo.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ScreenSaver.h"
-#include "platform/Shell.h"
 #include "setup/Authentication.h"
-#include "setup/Hardware.h"
 #include "setup/NetTest.h"
-#include "setup/NetworkSettings.h"
-#include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
@@ -73,11 +68,6 @@ const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration"
 QString ApplicationKey(const TKrCore& Core)
 {
     return QStringLiteral("\\Software\\") + Core.RegString;
-}
-
-QString ProgramFolder()
-{
-    return QFileInfo(TKrCore::GetAppFileName()).absolutePath();
 }
 
 bool ReadBoolSetting(TKrCore& Core, const QString& Name)
@@ -547,7 +537,7 @@ void TMainForm::FormCreate()
     }
 
     // 7. System information needs its helper files beside the program.
-    const QDir folder(ProgramFolder());
+    const QDir folder(TPaths::ProgramDir());
     SysInfoItem->setEnabled(folder.exists(QStringLiteral("hardwaretest.bat")) &&
                             folder.exists(QStringLiteral("hardwaretest.exe")));
 
@@ -590,7 +580,7 @@ void TMainForm::FormCreate()
     FLanguageFile = locale.AsText();
     if (!FLanguageFile.isEmpty()) {
         const HMODULE module =
-            LoadLanguageModule(ProgramFolder() + QStringLiteral("/lang/") + FLanguageFile);
+            LoadLanguageModule(TPaths::ProgramDir() + QStringLiteral("/lang/") + FLanguageFile);
         if (module) {
             FreeLanguageModule(LanguageModule);
             LanguageModule = module;
@@ -728,26 +718,6 @@ void TMainForm::PlaceSideWindows()
     place(SearchForm, listWidth);
 }
 
-void TMainForm::ActionNetworkExecute()
-{
-    FNetworkOpen = true;
-    UpdateControls();
-    if (NetworkForm)
-        NetworkForm->exec();
-    ServerChanged();
-    FNetworkOpen = false;
-    UpdateControls();
-}
-
-void TMainForm::RunNetworkWizard()
-{
-    KrCore->SetBandwidthWizard(true);
-    QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, false);
-    wizard->exec();
-    delete wizard;
-    KrCore->SetBandwidthWizard(false);
-}
-
 void TMainForm::BindEngineWindow()
 {
     KrCore->SetProxyDialog(FWindow->Handle());
@@ -799,7 +769,7 @@ void TMainForm::BuildLanguageMenu()
     LangItem->addAction(DefaultLItem);
     DefaultLItem->setChecked(true);
     LangItem->addSeparator();
-    TPaths::EnsureDir(ProgramFolder() + QStringLiteral("/lang"));
+    TPaths::EnsureDir(TPaths::ProgramDir() + QStringLiteral("/lang"));
     QStringList files;
     TKrCore::ListFiles(files, QStringLiteral("lang"), QStringLiteral("ln0"));
     for (const QString& file : files) {
@@ -826,7 +796,7 @@ void TMainForm::SelectLanguage(QAction* Item)
         FLanguageFile.clear();
     } else {
         const QString file = Item->text() + QStringLiteral(".ln0");
-        LanguageModule = LoadLanguageModule(ProgramFolder() + QStringLiteral("/lang/") + file);
+        LanguageModule = LoadLanguageModule(TPaths::ProgramDir() + QStringLiteral("/lang/") + file);
         if (LanguageModule)
             FLanguageFile = file;
     }
@@ -1018,45 +988,6 @@ void TMainForm::changeEvent(QEvent* Event)
             Qt::QueuedConnection);
 }
 
-void TMainForm::OnlineItemClick()
-{
-    QString help = KrCore->GetServerProperty(QStringLiteral("help_url"));
-    if (help.isEmpty())
-        help = ReadResourceText(QStringLiteral("DEFHELP"));
-    TShell::Open(help);
-}
-
-void TMainForm::SysInfoItemClick()
-{
-    TShell::Open(ProgramFolder() + QStringLiteral("/hardwaretest.bat"), true);
-}
-
-void TMainForm::ActionHardwareExecute(bool AsWizard)
-{
-    FHardwareOpen = true;
-    UpdateControls();
-    // The wizard's tests need the capture devices to themselves.
-    MainVideoPanel->StopRender();
-    if (FSelfView)
-        FSelfView->SelfVideoPanel->StopRender();
-    KrCore->StopSender(MainVideoPanel);
-    KrCore->SetPlayVolume(VolumeBar->value());
-    KrCore->RefreshDevices();
-
-    RunHardwareWizard(AsWizard);
-
-    KrCore->StartSender(MainVideoPanel, FVideoWidth, FVideoHeight, FAudioRate);
-    // Re-reading the bars must not toggle the sound on through the volume bar.
-    ActionPlayAudio->setEnabled(false);
-    VolumeBar->setValue(KrCore->PlayVolume());
-    RecBar->setValue(KrCore->RecVolume());
-    KrCore->SetPlayVolume(ActionPlayAudio->isChecked() ? VolumeBar->value() : 0);
-    if (CameraSelected() && !KrCore->Closing())
-        MainVideoPanel->StartRender();
-    FHardwareOpen = false;
-    UpdateControls();
-}
-
 void TMainForm::showEvent(QShowEvent* Event)
 {
     QMainWindow::showEvent(Event);
@@ -1141,75 +1072,6 @@ void TMainForm::HideSideLists()
                             static_cast<QWidget*>(SearchForm)})
         if (window)
             window->hide();
-}
-
-// ---- The user profile window ------------------------------------------------------------
-
-void TMainForm::ActionShowSelfProfileExecute()
-{
-    ShowUserProfile(this, KrCore->MyName(), true);
-}
-
-void TMainForm::ActionShowUserProfileExecute()
-{
-    if (HotListForm && HotListForm->isVisible())
-        HotListForm->OpenSelectedProfile();
-    else if (HistoryForm && HistoryForm->isVisible())
-        HistoryForm->OpenSelectedProfile();
-}
-
-// Double clicks go through the action, which is enabled only while logged in.
-void TMainForm::MainVideoPanelDblClick()
-{
-    ActionShowSelfProfile->trigger();
-}
-
-void TMainForm::StatusBarDblClick()
-{
-    ActionShowSelfProfile->trigger();
-}
-
-TfrmUserAdvInfo* TMainForm::ProfileForm() const
-{
-    return FProfileForm;
-}
-
-void TMainForm::ShowUserProfile(QObject*, const QString& Address, bool Create)
-{
-    // A closed window is already on its way out and counts as none.
-    if (FProfileForm && FProfileForm->isVisible()) {
-        FProfileForm->ShowUser(Address);
-        // Raised without taking the activation: the address book clears its
-        // selection when it loses it.
-        FProfileForm->raise();
-        return;
-    }
-    if (!Create)
-        return;
-    auto form = new TfrmUserAdvInfo(KrCore, this);
-    form->ShowUser(Address);
-    form->show();
-    FProfileForm = form;
-    UpdateControls();
-}
-
-void TMainForm::RefreshUserProfile(const QString& Address)
-{
-    if (FProfileForm)
-        FProfileForm->ShowUser(Address);
-}
-
-bool TMainForm::FollowInUserProfile(QObject* Sender, const QString& UID)
-{
-    if (!FProfileForm || !FProfileForm->isVisible() || FProfileForm->UserCallID() == UID)
-        return false;
-    ShowUserProfile(Sender, UID, false);
-    return true;
-}
-
-void TMainForm::UserProfileClosed()
-{
-    FProfileForm = nullptr;
 }
 
 int TMainForm::ConfirmAction(const QString& Text, const QString& SettingName)

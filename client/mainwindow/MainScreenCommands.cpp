@@ -1,11 +1,20 @@
-// The preferences and about commands, and Take Picture.
+// The Help and Setup commands, Take Picture and the user profile window.
 #include "MainScreen.h"
 
 #include "About.h"
+#include "contacts/History.h"
+#include "contacts/HotList.h"
+#include "contacts/untUserAdvInfo.h"
 #include "platform/Paths.h"
+#include "platform/Shell.h"
 #include "platform/Sound.h"
+#include "setup/Hardware.h"
+#include "setup/NetworkSettings.h"
+#include "setup/NetworkWizard.h"
 #include "setup/Preferences.h"
 #include "ui/SaveDialog.h"
+#include "video/SelfViewUnit.h"
+#include "video/VideoPanel.h"
 
 #include <QFile>
 #include <QImageWriter>
@@ -86,4 +95,132 @@ void TMainForm::ActionPhotoExecute()
     if (!saved)
         IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(55351), {dialog.FileName}),
                                   mtError, mbOK);
+}
+
+void TMainForm::OnlineItemClick()
+{
+    QString help = KrCore->GetServerProperty(QStringLiteral("help_url"));
+    if (help.isEmpty())
+        help = ReadResourceText(QStringLiteral("DEFHELP"));
+    TShell::Open(help);
+}
+
+void TMainForm::SysInfoItemClick()
+{
+    TShell::Open(TPaths::ProgramDir() + QStringLiteral("/hardwaretest.bat"), true);
+}
+
+void TMainForm::ActionHardwareExecute(bool AsWizard)
+{
+    FHardwareOpen = true;
+    UpdateControls();
+    // The wizard's tests need the capture devices to themselves.
+    MainVideoPanel->StopRender();
+    if (FSelfView)
+        FSelfView->SelfVideoPanel->StopRender();
+    KrCore->StopSender(MainVideoPanel);
+    KrCore->SetPlayVolume(VolumeBar->value());
+    KrCore->RefreshDevices();
+
+    RunHardwareWizard(AsWizard);
+
+    KrCore->StartSender(MainVideoPanel, FVideoWidth, FVideoHeight, FAudioRate);
+    // Re-reading the bars must not toggle the sound on through the volume bar.
+    ActionPlayAudio->setEnabled(false);
+    VolumeBar->setValue(KrCore->PlayVolume());
+    RecBar->setValue(KrCore->RecVolume());
+    KrCore->SetPlayVolume(ActionPlayAudio->isChecked() ? VolumeBar->value() : 0);
+    if (CameraSelected() && !KrCore->Closing())
+        MainVideoPanel->StartRender();
+    FHardwareOpen = false;
+    UpdateControls();
+}
+
+void TMainForm::ActionNetworkExecute()
+{
+    FNetworkOpen = true;
+    UpdateControls();
+    if (NetworkForm)
+        NetworkForm->exec();
+    ServerChanged();
+    FNetworkOpen = false;
+    UpdateControls();
+}
+
+void TMainForm::RunNetworkWizard()
+{
+    KrCore->SetBandwidthWizard(true);
+    QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, false);
+    wizard->exec();
+    delete wizard;
+    KrCore->SetBandwidthWizard(false);
+}
+
+// ---- The user profile window ------------------------------------------------------------
+
+void TMainForm::ActionShowSelfProfileExecute()
+{
+    ShowUserProfile(this, KrCore->MyName(), true);
+}
+
+void TMainForm::ActionShowUserProfileExecute()
+{
+    if (HotListForm && HotListForm->isVisible())
+        HotListForm->OpenSelectedProfile();
+    else if (HistoryForm && HistoryForm->isVisible())
+        HistoryForm->OpenSelectedProfile();
+}
+
+// Double clicks go through the action, which is enabled only while logged in.
+void TMainForm::MainVideoPanelDblClick()
+{
+    ActionShowSelfProfile->trigger();
+}
+
+void TMainForm::StatusBarDblClick()
+{
+    ActionShowSelfProfile->trigger();
+}
+
+TfrmUserAdvInfo* TMainForm::ProfileForm() const
+{
+    return FProfileForm;
+}
+
+void TMainForm::ShowUserProfile(QObject*, const QString& Address, bool Create)
+{
+    // A closed window is already on its way out and counts as none.
+    if (FProfileForm && FProfileForm->isVisible()) {
+        FProfileForm->ShowUser(Address);
+        // Raised without taking the activation: the address book clears its
+        // selection when it loses it.
+        FProfileForm->raise();
+        return;
+    }
+    if (!Create)
+        return;
+    auto form = new TfrmUserAdvInfo(KrCore, this);
+    form->ShowUser(Address);
+    form->show();
+    FProfileForm = form;
+    UpdateControls();
+}
+
+void TMainForm::RefreshUserProfile(const QString& Address)
+{
+    if (FProfileForm)
+        FProfileForm->ShowUser(Address);
+}
+
+bool TMainForm::FollowInUserProfile(QObject* Sender, const QString& UID)
+{
+    if (!FProfileForm || !FProfileForm->isVisible() || FProfileForm->UserCallID() == UID)
+        return false;
+    ShowUserProfile(Sender, UID, false);
+    return true;
+}
+
+void TMainForm::UserProfileClosed()
+{
+    FProfileForm = nullptr;
 }
