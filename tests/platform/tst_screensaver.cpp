@@ -2,11 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QTest>
 
 // The session's screen saver service, on a bus connection of its own so that
-// the inhibitor's calls really travel over the bus.
-class TFakeScreenSaver : public QObject
+// the inhibitor's calls really travel over the bus. Other test programs share
+// the session bus and may ask it too: only this program's calls count.
+class TFakeScreenSaver : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
@@ -17,13 +20,24 @@ public:
 public slots:
     quint32 Inhibit(const QString& ApplicationName, const QString& Reason)
     {
+        if (!FromThisProgram())
+            return 0;
         Callers << ApplicationName + QLatin1Char('/') + Reason;
         Held << ++FLastCookie;
         return FLastCookie;
     }
-    void UnInhibit(quint32 Cookie) { Held.removeAll(Cookie); }
+    void UnInhibit(quint32 Cookie)
+    {
+        if (FromThisProgram())
+            Held.removeAll(Cookie);
+    }
 
 private:
+    bool FromThisProgram() const
+    {
+        return message().service() == QDBusConnection::sessionBus().baseService();
+    }
+
     quint32 FLastCookie = 40;
 };
 
