@@ -356,6 +356,7 @@ private:
     void KrCoreCommand(TKrCore* Sender, const QString& Command, const QString& UserName);
     void KrCoreUserDetail(TKrCore* Sender, const QString& UID);
     void KrCoreUserPicture(TKrCore* Sender, const QString& UID);
+    void UserNewsArrived(const QString& UID);
     void ServerPropertiesArrived();
     void CloseMissedNotice();
     void KrCoreNotifyTrack(TKrCore* Sender, int Track, int Size, const void* Buffer,

@@ -150,9 +150,8 @@ void TMainForm::ActionNetworkExecute()
 void TMainForm::RunNetworkWizard()
 {
     KrCore->SetBandwidthWizard(true);
-    QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, false);
-    wizard->exec();
-    delete wizard;
+    TNetWizForm wizard(this, *KrCore, false);
+    wizard.exec();
     KrCore->SetBandwidthWizard(false);
 }
 

@@ -262,15 +262,14 @@ void TMainForm::RunFirstRunPages()
 
     // Network.
     if (FFirstRunNetwork && FInfoForm) {
-        QPointer<TNetWizForm> wizard = new TNetWizForm(this, *KrCore, true);
+        TNetWizForm wizard(this, *KrCore, true);
         KrCore->SetBandwidthWizard(true);
         FInfoForm->ShowNetworkPage();
         FInfoForm->exec();
-        if (FInfoForm && !FInfoForm->Cancelled && wizard)
-            wizard->exec();
+        if (FInfoForm && !FInfoForm->Cancelled)
+            wizard.exec();
         FNetworkWizardShown = true;
         KrCore->SetBandwidthWizard(false);
-        delete wizard;
     }
 }
 

@@ -291,15 +291,18 @@ void TMainForm::KrCoreUserDetail(TKrCore*, const QString& UID)
 {
     if (HotListForm && HotListForm->isVisible())
         HotListForm->ShowUserDetails(UID);
-    // News about another user leaves the profile window with the one it shows.
-    if (FProfileForm && FProfileForm->UserCallID() == UID)
-        RefreshUserProfile(UID);
+    UserNewsArrived(UID);
 }
 
 void TMainForm::KrCoreUserPicture(TKrCore*, const QString& UID)
 {
     if (HotListForm)
         HotListForm->ShowUserPicture(UID);
+    UserNewsArrived(UID);
+}
+
+void TMainForm::UserNewsArrived(const QString& UID)
+{
     // News about another user leaves the profile window with the one it shows.
     if (FProfileForm && FProfileForm->UserCallID() == UID)
         RefreshUserProfile(UID);

@@ -241,8 +241,7 @@ void TFPSettingsForm::TypeBoxChoose()
 {
     SetChanged(true);
     if (PortEdit->text().isEmpty() || PortEdit->text() == QLatin1String("0"))
-        PortEdit->setText(TypeBox->currentRow() == pkHttp ? QStringLiteral("80")
-                                                          : QStringLiteral("1080"));
+        PortEdit->setText(QString::number(DefaultProxyPort(TypeBox->currentRow())));
     UpdateCredentialControls();
 }
 

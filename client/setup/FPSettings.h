@@ -34,7 +34,7 @@ public:
     QButtonGroup* ConnectionGroup; // the four buttons by TProxyMode
     QGroupBox* TeGroupBox2;        // "Proxies/Firewall"
     QListWidget* TypeBox;          // a row for each TProxyKind
-    QGroupBox* TeGroupBox1; // "Proxy Server"
+    QGroupBox* TeGroupBox1;        // "Proxy Server"
     QLabel* TeLabel2;
     QLineEdit* AddressEdit;
     QLabel* TeLabel3;

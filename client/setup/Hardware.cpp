@@ -11,7 +11,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -54,7 +53,9 @@ enum : int
     sCancel = 55214
 };
 
+constexpr int CameraPage = 0;
 constexpr int VideoPage = 1;
+constexpr int MicrophonePage = 2;
 constexpr int AudioPage = 3;
 constexpr int SpeakerPage = 4;
 constexpr int PlaybackPage = 5;
@@ -137,9 +138,7 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     const int textHeights[] = {84, 100, 84, 168, 84, 120};
     for (int page = 0; page <= LastPage; ++page) {
         *panels[page] = FPages[page] = PagePanel(this);
-        FPageTexts[page] = Placed<QLabel>(FPages[page], QRect(8, 8, 316, textHeights[page]));
-        FPageTexts[page]->setWordWrap(true);
-        FPageTexts[page]->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        FPageTexts[page] = PlacedTextLabel(FPages[page], QRect(8, 8, 316, textHeights[page]));
     }
     VideoCaptureList = Placed<QComboBox>(Panel1, QRect(8, 104, 316, 24));
     caption(Panel2, sVideoStandard, QRect(8, 112, 200, 18));
@@ -248,7 +247,7 @@ void THardwareForm::FormShow()
     WizardMode = ConfirmCancel = AsWizard;
     int first = CompactPage;
     if (AsWizard)
-        first = FKrCore.VideoCaptureDevices().size() < 2 ? 2 : 0;
+        first = FKrCore.VideoCaptureDevices().size() < 2 ? MicrophonePage : CameraPage;
     VideoOK = AudioOK = PlaybackOK = true;
     Finished = false;
     FClosed = false;
@@ -329,19 +328,19 @@ void THardwareForm::ShowPage(int NewPage)
 void THardwareForm::NextButtonClick()
 {
     switch (Page) {
-    case 0:
+    case CameraPage:
         if (DeviceChosen(VideoCaptureList)) {
             StartVideoTest();
             ShowPage(VideoPage);
         } else {
-            ShowPage(2);
+            ShowPage(MicrophonePage);
         }
         break;
     case VideoPage:
         StopVideoTest();
-        ShowPage(2);
+        ShowPage(MicrophonePage);
         break;
-    case 2:
+    case MicrophonePage:
         if (DeviceChosen(AudioCaptureList)) {
             StartAudioTest();
             ShowPage(AudioPage);
@@ -367,17 +366,17 @@ void THardwareForm::BackButtonClick()
     switch (Page) {
     case VideoPage:
         StopVideoTest();
-        ShowPage(0);
+        ShowPage(CameraPage);
         break;
-    case 2:
-        ShowPage(0);
+    case MicrophonePage:
+        ShowPage(CameraPage);
         break;
     case AudioPage:
         StopAudioTest();
-        ShowPage(2);
+        ShowPage(MicrophonePage);
         break;
     case SpeakerPage:
-        ShowPage(2);
+        ShowPage(MicrophonePage);
         break;
     case PlaybackPage:
         StopPlaybackTest();
@@ -401,7 +400,7 @@ void THardwareForm::WizardClick()
     for (const auto& [compact, wizard] : DeviceLists())
         if (compact->currentIndex() == 0 && compact->count() > 1)
             wizard->setCurrentIndex(1);
-    ShowPage(0);
+    ShowPage(CameraPage);
 }
 
 void THardwareForm::VCAdvancedClick()
@@ -575,10 +574,8 @@ void RunHardwareWizard(bool AsWizard)
 {
     if (!MainForm)
         return;
-    QPointer<THardwareForm> form =
-        new THardwareForm(MainForm, *MainForm->KrCore, MainForm->MainVideoPanel,
-                          MainForm->CaptureSize(), MainForm->AudioRate());
-    form->AsWizard = AsWizard;
-    form->exec();
-    delete form;
+    THardwareForm form(MainForm, *MainForm->KrCore, MainForm->MainVideoPanel,
+                       MainForm->CaptureSize(), MainForm->AudioRate());
+    form.AsWizard = AsWizard;
+    form.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "NetworkSettings.h"
 #include "NetworkWizard.h"
+#include "ui/Placed.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -26,9 +27,7 @@ constexpr double MaxKbps = 1e12;
 
 QLabel* RateLabel(QWidget* Parent, int Top)
 {
-    auto label = new QLabel(Parent);
-    label->setGeometry(8, Top, 152, 18);
-    return label;
+    return Placed<QLabel>(Parent, {8, Top, 152, 18});
 }
 
 } // namespace
@@ -38,7 +37,7 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
       TeProgressBar1(new QProgressBar(this)), TeLabel8(new QLabel(this)),
       TeGroupBox2(new QGroupBox(this)), TeLabel1(RateLabel(TeGroupBox2, 24)),
       TeLabel2(RateLabel(TeGroupBox2, 48)), TeLabel3(RateLabel(TeGroupBox2, 72)),
-      TeGroupBox1(new QGroupBox(this)), ResultLabel(new QLabel(TeGroupBox1)),
+      TeGroupBox1(new QGroupBox(this)), ResultLabel(PlacedTextLabel(TeGroupBox1, {8, 22, 132, 88})),
       StartStopButton(new QPushButton(this)), CancelButton(new QPushButton(this)),
       FMessageTarget(new TMessageTarget(
           [this](TMessage& Message) {
@@ -58,9 +57,6 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
     TeLabel8->setGeometry(292, 144, 40, 18);
     TeGroupBox2->setGeometry(8, 170, 168, 116);
     TeGroupBox1->setGeometry(184, 170, 148, 116);
-    ResultLabel->setGeometry(8, 22, 132, 88);
-    ResultLabel->setWordWrap(true);
-    ResultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StartStopButton->setGeometry(8, 296, 100, 27);
     CancelButton->setGeometry(232, 296, 100, 27);
     CancelButton->setDefault(true);
@@ -121,6 +117,11 @@ bool TNetTestForm::HasWholePart(float BytesPerSecond)
     return std::isfinite(BytesPerSecond) && std::fabs(BytesPerSecond) >= 1;
 }
 
+QString TNetTestForm::LabelText(int CaptionId, const QString& Value)
+{
+    return LoadLocalizedString(CaptionId) + QLatin1Char(' ') + Value;
+}
+
 QString TNetTestForm::RateText(float BytesPerSecond) const
 {
     QLocale locale;
@@ -131,20 +132,16 @@ QString TNetTestForm::RateText(float BytesPerSecond) const
 QString TNetTestForm::LatencyText(qint64 Latency) const
 {
     // The bare constant means nothing was measured.
-    return FormatText(LoadLocalizedString(55265),
-                      {QString::number(Latency == 120 ? 0 : Latency)});
+    return FormatText(LoadLocalizedString(55265), {QString::number(Latency == 120 ? 0 : Latency)});
 }
 
 // ---- Display ---------------------------------------------------------------------
 
 void TNetTestForm::ShowRates()
 {
-    TeLabel1->setText(LoadLocalizedString(55257) + QLatin1Char(' ') +
-                      RateText(FResult.InBytesPerSecond));
-    TeLabel2->setText(LoadLocalizedString(55258) + QLatin1Char(' ') +
-                      RateText(FResult.OutBytesPerSecond));
-    TeLabel3->setText(LoadLocalizedString(55259) + QLatin1Char(' ') +
-                      LatencyText(PredictLatency(FResult)));
+    TeLabel1->setText(LabelText(55257, RateText(FResult.InBytesPerSecond)));
+    TeLabel2->setText(LabelText(55258, RateText(FResult.OutBytesPerSecond)));
+    TeLabel3->setText(LabelText(55259, LatencyText(PredictLatency(FResult))));
 }
 
 void TNetTestForm::ResetTestDisplay(const QString& Text)
@@ -258,9 +255,9 @@ void TNetTestForm::FinishTest(intptr_t State)
     TeGroupBox1->setTitle(LoadLocalizedString(55254));
     ResultLabel->setText(FVerdict);
     const QLocale locale;
-    AddLogLine(LoadLocalizedString(55269) + QLatin1Char(' ') + FLatencyText);
-    AddLogLine(LoadLocalizedString(55257) + QLatin1Char(' ') + RateText(FResult.InBytesPerSecond));
-    AddLogLine(LoadLocalizedString(55258) + QLatin1Char(' ') + RateText(FResult.OutBytesPerSecond));
+    AddLogLine(LabelText(55269, FLatencyText));
+    AddLogLine(LabelText(55257, RateText(FResult.InBytesPerSecond)));
+    AddLogLine(LabelText(55258, RateText(FResult.OutBytesPerSecond)));
     AddLogLine(locale.toString(QTime::currentTime(), QLocale::ShortFormat) + QStringLiteral(" (") +
                locale.toString(QDate::currentDate(), QLocale::ShortFormat) + QLatin1Char(')'));
     if (NetworkForm)
@@ -276,14 +273,9 @@ void TNetTestForm::showEvent(QShowEvent* Event)
         return;
     FVerdict.clear();
     FLatencyText.clear();
-    TeProgressBar1->setValue(0);
-    TeLabel8->setText(QStringLiteral("0%"));
     if (!Running)
         TeMemo1->clear();
-    TeGroupBox1->setTitle(LoadLocalizedString(55254));
-    TeLabel1->setText(LoadLocalizedString(55257));
-    TeLabel2->setText(LoadLocalizedString(55258));
-    TeLabel3->setText(LoadLocalizedString(55259));
+    ResetTestDisplay(QString());
     // Every showing starts a test, unless one runs already.
     if (!Running)
         StartStopButtonClick();

@@ -54,6 +54,8 @@ public:
     static double RateKbps(float BytesPerSecond);
     // Whether a rate of the record measured a whole byte per second or more.
     static bool HasWholePart(float BytesPerSecond);
+    // A result label: its caption, a blank, then the value.
+    static QString LabelText(int CaptionId, const QString& Value);
 
     HWND WindowHandle() const;
     void Localize() override;

@@ -17,21 +17,12 @@
 
 TNetworkForm* NetworkForm = nullptr;
 
-namespace {
-
-QString WithValue(int LabelId, const QString& Value)
-{
-    return LoadLocalizedString(LabelId) + QLatin1Char(' ') + Value;
-}
-
-} // namespace
-
 TNetworkForm::TNetworkForm(TKrCore& KrCore, QWidget* Parent)
     : QDialog(Parent), TeGroupBox3(new QGroupBox(this)), TeCheckBox1(new QCheckBox(TeGroupBox3)),
       Adv2Button(Placed<QPushButton>(TeGroupBox3, {310, 20, 80, 25})),
       TeGroupBox1(new QGroupBox(this)), TeGroupBox4(new QGroupBox(TeGroupBox1)),
       TeLabel4(Placed<QLabel>(TeGroupBox4, {8, 22, 174, 18})),
-      TeLabel7(Placed<QLabel>(TeGroupBox4, {8, 46, 136, 96})),
+      TeLabel7(PlacedTextLabel(TeGroupBox4, {8, 46, 136, 96})),
       QImage(Placed<QLabel>(TeGroupBox4, {150, 46, 32, 20})),
       TeGroupBox5(new QGroupBox(TeGroupBox1)),
       TeLabel1(Placed<QLabel>(TeGroupBox5, {8, 22, 170, 18})),
@@ -52,8 +43,6 @@ TNetworkForm::TNetworkForm(TKrCore& KrCore, QWidget* Parent)
     Adv2Button->setEnabled(false);
     TeGroupBox1->setGeometry(8, 72, 398, 244);
     TeGroupBox4->setGeometry(8, 20, 190, 150);
-    TeLabel7->setWordWrap(true);
-    TeLabel7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     TeGroupBox5->setGeometry(204, 20, 186, 150);
     WizardButton->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     OkButton->setDefault(true);
@@ -226,7 +215,7 @@ void TNetworkForm::ShowLastTestResult()
         TeLabel7->setText(LoadLocalizedString(55264));
         return;
     }
-    TeLabel4->setText(WithValue(55255, date));
+    TeLabel4->setText(TNetTestForm::LabelText(55255, date));
     if (result.InBytesPerSecond == 0) {
         ShowQuality(4);
         TeLabel7->setText(LoadLocalizedString(55273));
@@ -241,16 +230,18 @@ void TNetworkForm::ShowLastTestResult()
     const qint64 in = wholeKbps(result.InBytesPerSecond);
     const qint64 out = wholeKbps(result.OutBytesPerSecond);
     if (TNetTestForm::HasWholePart(result.InBytesPerSecond))
-        TeLabel1->setText(WithValue(55257, QString::number(in) + LoadLocalizedString(55123)));
+        TeLabel1->setText(
+            TNetTestForm::LabelText(55257, QString::number(in) + LoadLocalizedString(55123)));
     if (TNetTestForm::HasWholePart(result.OutBytesPerSecond))
-        TeLabel2->setText(WithValue(55258, QString::number(out) + LoadLocalizedString(55123)));
+        TeLabel2->setText(
+            TNetTestForm::LabelText(55258, QString::number(out) + LoadLocalizedString(55123)));
     QString verdict;
     int speedClass = 0;
     TNetTestForm::ClassifySpeed(double(in), double(out), verdict, speedClass);
     static constexpr int IconOfClass[] = {4, 0, 2};
     ShowQuality(IconOfClass[speedClass]);
     TeLabel7->setText(verdict);
-    TeLabel5->setText(
-        WithValue(55259, FormatText(LoadLocalizedString(55265),
-                                    {QString::number(TNetTestForm::PredictLatency(result))})));
+    TeLabel5->setText(TNetTestForm::LabelText(
+        55259, FormatText(LoadLocalizedString(55265),
+                          {QString::number(TNetTestForm::PredictLatency(result))})));
 }

@@ -21,8 +21,7 @@ namespace {
 
 QRadioButton* Choice(QButtonGroup* Group, int Id, QWidget* Parent, int Top)
 {
-    auto button = new QRadioButton(Parent);
-    button->setGeometry(16, Top, 297, 20);
+    auto button = Placed<QRadioButton>(Parent, {16, Top, 297, 20});
     Group->addButton(button, Id);
     return button;
 }
@@ -269,7 +268,7 @@ void TNetWizForm::WizardStep(int Step)
             UserEdit->setText(options.UserName);
             PasswordEdit->setText(options.Password);
         }
-        PortEdit->setText(kind == pkHttp ? QStringLiteral("80") : QStringLiteral("1080"));
+        PortEdit->setText(QString::number(DefaultProxyPort(kind)));
         if (options.Port != 0)
             PortEdit->setText(QString::number(options.Port));
         AddressEdit->setText(options.Address);

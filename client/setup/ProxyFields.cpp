@@ -1,5 +1,6 @@
 #include "ProxyFields.h"
 
+#include "engine/KrClient.h"
 #include "startup/KrStrings.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
@@ -19,6 +20,11 @@ bool AboveMaxOrLeadingZero(const QString& Text)
 }
 
 } // namespace
+
+int DefaultProxyPort(int ProxyKind)
+{
+    return ProxyKind == pkHttp ? 80 : 1080;
+}
 
 QLineEdit* NewProxyTextEdit(QWidget* Parent, const QRect& Geometry)
 {

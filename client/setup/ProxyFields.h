@@ -2,6 +2,9 @@
 
 #include <QLineEdit>
 
+// The port a proxy of the kind (TProxyKind) usually listens on.
+int DefaultProxyPort(int ProxyKind);
+
 // A field for a proxy's host, user name or password, as long as the engine takes them.
 QLineEdit* NewProxyTextEdit(QWidget* Parent, const QRect& Geometry);
 
