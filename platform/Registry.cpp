@@ -2,13 +2,17 @@
 
 #include "platform/Autostart.h"
 #include "platform/JsonFile.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QMutex>
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,7 +32,6 @@ QStringList SplitPath(const QString& Path)
 {
     return Path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
-
 
 // The key at Path below Root, or nothing when one of its parts is missing.
 std::optional<QJsonObject> FindKey(const QJsonObject& Root, const QStringList& Path)
@@ -98,28 +101,128 @@ bool IsAutostartValue(THive Hive, const QString& KeyPath, const QString& Name)
     return Hive == THive::CurrentUser && !Name.isEmpty() && TAutostart::IsRunKey(KeyPath);
 }
 
+// Identifies one version of a hive file. Every write replaces the file
+// (rename), so a new version has a new inode as well as a new time.
+struct TFileStamp
+{
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    timespec Modified;
+    timespec Changed;
+
+    bool operator==(const TFileStamp& Other) const
+    {
+        const auto same = [](const timespec& A, const timespec& B) {
+            return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+        };
+        return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+               same(Modified, Other.Modified) && same(Changed, Other.Changed);
+    }
+};
+
+std::optional<TFileStamp> StampOf(const QString& Path)
+{
+    struct stat info;
+    if (stat(QFile::encodeName(Path).constData(), &info) != 0)
+        return std::nullopt;
+    return TFileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// What this process last read of a hive, so that an unchanged file is not
+// parsed again, and so that a file that turns unreadable leaves the values
+// last read in place.
+struct THiveCache
+{
+    QMutex Mutex;
+    QString Path;
+    std::optional<TFileStamp> Stamp; // none: read the file again
+    QJsonObject Root;
+    bool ReportedUnreadable = false;
+};
+
+THiveCache& CacheOf(THive Hive)
+{
+    static THiveCache caches[3];
+    return caches[static_cast<int>(Hive)];
+}
+
 // Holds the hive's lock file while a hive is read or changed.
 class THiveAccess
 {
 public:
     explicit THiveAccess(THive Hive)
-        : FPath(TRegistry::HiveFile(Hive)), FLock(FPath + QStringLiteral(".lock"))
+        : FCache(CacheOf(Hive)), FCacheLock(&FCache.Mutex), FPath(TRegistry::HiveFile(Hive)),
+          FLock(FPath + QStringLiteral(".lock"))
     {
         TPaths::EnsureDir(QFileInfo(FPath).absolutePath());
         // Held only for one read or write; a lock whose owner died is still
         // taken over, as QLockFile checks the owning process.
         FLock.setStaleLockTime(0);
         FLock.lock();
-        Root = TJsonFile::Load(FPath, QStringLiteral("registry hive %1").arg(HiveName(Hive)));
+        if (FCache.Path != FPath) {
+            FCache.Path = FPath;
+            FCache.Stamp.reset();
+            FCache.Root = QJsonObject();
+            FCache.ReportedUnreadable = false;
+        }
+        const auto stamp = StampOf(FPath);
+        if (!stamp || stamp != FCache.Stamp)
+            Read(Hive, stamp);
+        Root = FCache.Root;
     }
-    bool Save() { return TJsonFile::Save(FPath, Root); }
+
+    bool Save()
+    {
+        if (!FWritable || !TJsonFile::Save(FPath, Root))
+            return false;
+        FCache.Root = Root;
+        FCache.Stamp = StampOf(FPath);
+        return true;
+    }
 
     QJsonObject Root;
 
 private:
+    void Read(THive Hive, const std::optional<TFileStamp>& Stamp)
+    {
+        const TJsonFile::TLoaded loaded =
+            TJsonFile::Load(FPath, QStringLiteral("registry hive %1").arg(HiveName(Hive)));
+        if (loaded.Status == TJsonFile::TLoadStatus::Unreadable) {
+            if (!FCache.ReportedUnreadable)
+                qCWarning(lcPlatform).noquote()
+                    << loaded.Error << "- left as it is; changes are refused until it can be read";
+            FCache.ReportedUnreadable = true;
+            FCache.Stamp.reset();
+            FWritable = false;
+            return;
+        }
+        FCache.Root = loaded.Object;
+        FCache.Stamp = loaded.Status == TJsonFile::TLoadStatus::Loaded ? Stamp : std::nullopt;
+        FCache.ReportedUnreadable = false;
+    }
+
+    THiveCache& FCache;
+    QMutexLocker<QMutex> FCacheLock;
     QString FPath;
     QLockFile FLock;
+    bool FWritable = true;
 };
+
+// Whether a key of this path may be created: every part within the limits.
+bool IsStorableKey(const QStringList& Path)
+{
+    return Path.size() <= TRegistry::MaxKeyDepth &&
+           std::all_of(Path.begin(), Path.end(), [](const QString& Part) {
+               return Part.size() <= TRegistry::MaxKeyNameLength;
+           });
+}
+
+// Text counts two bytes a character towards the value size.
+bool IsStorableText(const QString& Value)
+{
+    return Value.size() <= TRegistry::MaxValueSize / qsizetype(sizeof(char16_t));
+}
 
 } // namespace
 
@@ -133,8 +236,7 @@ void TRegistry::SetRootKey(THive RootKey)
 
 QString TRegistry::HiveFile(THive Hive)
 {
-    const QString folder =
-        Hive == THive::CurrentUser ? TPaths::ConfigDir() : TPaths::DataDir();
+    const QString folder = Hive == THive::CurrentUser ? TPaths::ConfigDir() : TPaths::DataDir();
     return QDir(QDir(folder).filePath(QStringLiteral("registry")))
         .filePath(HiveName(Hive) + QStringLiteral(".json"));
 }
@@ -151,7 +253,7 @@ bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
     const QString path = Resolve(Key);
     THiveAccess hive(FRootKey);
     if (!FindKey(hive.Root, SplitPath(path))) {
-        if (!CanCreate)
+        if (!CanCreate || !IsStorableKey(SplitPath(path)))
             return false;
         ChangeKey(hive.Root, SplitPath(path), true, [](QJsonObject&) { return true; });
         if (!hive.Save())
@@ -194,16 +296,16 @@ bool TRegistry::DeleteKey(const QString& Key)
     if (path.isEmpty())
         return false;
     THiveAccess hive(FRootKey);
-    const bool removed = ChangeKey(hive.Root, path.mid(0, path.size() - 1), false,
-                                   [&path](QJsonObject& parent) {
-                                       QJsonObject children = parent.value(KeysField).toObject();
-                                       const QString stored = TJsonFile::StoredKey(children, path.last());
-                                       if (!children.contains(stored))
-                                           return false;
-                                       children.remove(stored);
-                                       parent.insert(KeysField, children);
-                                       return true;
-                                   });
+    const bool removed =
+        ChangeKey(hive.Root, path.mid(0, path.size() - 1), false, [&path](QJsonObject& parent) {
+            QJsonObject children = parent.value(KeysField).toObject();
+            const QString stored = TJsonFile::StoredKey(children, path.last());
+            if (!children.contains(stored))
+                return false;
+            children.remove(stored);
+            parent.insert(KeysField, children);
+            return true;
+        });
     return removed && hive.Save();
 }
 
@@ -298,13 +400,12 @@ std::optional<quint32> TRegistry::ReadInteger(const QString& Name) const
 std::optional<QByteArray> TRegistry::ReadBinaryData(const QString& Name) const
 {
     const auto data = ReadData(Name, {TRegDataType::rdBinary});
-    return data ? std::optional(QByteArray::fromBase64(data->toString().toLatin1()))
-                : std::nullopt;
+    return data ? std::optional(QByteArray::fromBase64(data->toString().toLatin1())) : std::nullopt;
 }
 
 bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJsonValue& Data)
 {
-    if (!FOpen || FReadOnly)
+    if (!FOpen || FReadOnly || Name.size() > MaxValueNameLength)
         return false;
     THiveAccess hive(FRootKey);
     QString stored;
@@ -332,12 +433,12 @@ bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJson
 
 bool TRegistry::WriteString(const QString& Name, const QString& Value)
 {
-    return WriteValue(Name, StringType, Value);
+    return IsStorableText(Value) && WriteValue(Name, StringType, Value);
 }
 
 bool TRegistry::WriteExpandString(const QString& Name, const QString& Value)
 {
-    return WriteValue(Name, ExpandStringType, Value);
+    return IsStorableText(Value) && WriteValue(Name, ExpandStringType, Value);
 }
 
 bool TRegistry::WriteInteger(const QString& Name, quint32 Value)
@@ -347,5 +448,6 @@ bool TRegistry::WriteInteger(const QString& Name, quint32 Value)
 
 bool TRegistry::WriteBinaryData(const QString& Name, const QByteArray& Value)
 {
-    return WriteValue(Name, BinaryType, QString::fromLatin1(Value.toBase64()));
+    return Value.size() <= MaxValueSize &&
+           WriteValue(Name, BinaryType, QString::fromLatin1(Value.toBase64()));
 }
