@@ -101,15 +101,16 @@ bool IsAutostartValue(THive Hive, const QString& KeyPath, const QString& Name)
     return Hive == THive::CurrentUser && !Name.isEmpty() && TAutostart::IsRunKey(KeyPath);
 }
 
-// Identifies one version of a hive file. Every write replaces the file
-// (rename), so a new version has a new inode as well as a new time.
+// Identifies one version of a hive file, all zero when there is none. Every
+// write replaces the file (rename), so a new version has a new inode as well
+// as new times.
 struct TFileStamp
 {
-    dev_t Device;
-    ino_t Inode;
-    off_t Size;
-    timespec Modified;
-    timespec Changed;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
 
     bool operator==(const TFileStamp& Other) const
     {
@@ -121,11 +122,11 @@ struct TFileStamp
     }
 };
 
-std::optional<TFileStamp> StampOf(const QString& Path)
+TFileStamp StampOf(const QString& Path)
 {
     struct stat info;
     if (stat(QFile::encodeName(Path).constData(), &info) != 0)
-        return std::nullopt;
+        return {};
     return TFileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
@@ -136,7 +137,7 @@ struct THiveCache
 {
     QMutex Mutex;
     QString Path;
-    std::optional<TFileStamp> Stamp; // none: read the file again
+    std::optional<TFileStamp> Stamp; // of the file Root was read from; none: read it again
     QJsonObject Root;
     bool ReportedUnreadable = false;
 };
@@ -147,28 +148,39 @@ THiveCache& CacheOf(THive Hive)
     return caches[static_cast<int>(Hive)];
 }
 
-// Holds the hive's lock file while a hive is read or changed.
+// Every write replaces the hive file whole, so a hive read while it has not
+// changed needs no lock. Reading a new version takes the hive's lock file
+// (a damaged one may be kept aside then), and so does every change.
 class THiveAccess
 {
 public:
-    explicit THiveAccess(THive Hive)
+    enum class TIntent
+    {
+        Read,
+        Change
+    };
+
+    THiveAccess(THive Hive, TIntent Intent)
         : FCache(CacheOf(Hive)), FCacheLock(&FCache.Mutex), FPath(TRegistry::HiveFile(Hive)),
           FLock(FPath + QStringLiteral(".lock"))
     {
-        TPaths::EnsureDir(QFileInfo(FPath).absolutePath());
-        // Held only for one read or write; a lock whose owner died is still
-        // taken over, as QLockFile checks the owning process.
-        FLock.setStaleLockTime(0);
-        FLock.lock();
         if (FCache.Path != FPath) {
             FCache.Path = FPath;
             FCache.Stamp.reset();
             FCache.Root = QJsonObject();
             FCache.ReportedUnreadable = false;
         }
-        const auto stamp = StampOf(FPath);
-        if (!stamp || stamp != FCache.Stamp)
-            Read(Hive, stamp);
+        TFileStamp stamp = StampOf(FPath);
+        if (Intent == TIntent::Change || stamp != FCache.Stamp) {
+            TPaths::EnsureDir(QFileInfo(FPath).absolutePath());
+            // Held only for one read or write; a lock whose owner died is still
+            // taken over, as QLockFile checks the owning process.
+            FLock.setStaleLockTime(0);
+            FLock.lock();
+            stamp = StampOf(FPath);
+            if (stamp != FCache.Stamp)
+                Read(Hive, stamp);
+        }
         Root = FCache.Root;
     }
 
@@ -184,7 +196,7 @@ public:
     QJsonObject Root;
 
 private:
-    void Read(THive Hive, const std::optional<TFileStamp>& Stamp)
+    void Read(THive Hive, const TFileStamp& Stamp)
     {
         const TJsonFile::TLoaded loaded =
             TJsonFile::Load(FPath, QStringLiteral("registry hive %1").arg(HiveName(Hive)));
@@ -198,7 +210,7 @@ private:
             return;
         }
         FCache.Root = loaded.Object;
-        FCache.Stamp = loaded.Status == TJsonFile::TLoadStatus::Loaded ? Stamp : std::nullopt;
+        FCache.Stamp = loaded.Status == TJsonFile::TLoadStatus::Loaded ? Stamp : TFileStamp();
         FCache.ReportedUnreadable = false;
     }
 
@@ -251,7 +263,8 @@ QString TRegistry::Resolve(const QString& Key) const
 bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
 {
     const QString path = Resolve(Key);
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey,
+                     CanCreate ? THiveAccess::TIntent::Change : THiveAccess::TIntent::Read);
     if (!FindKey(hive.Root, SplitPath(path))) {
         if (!CanCreate || !IsStorableKey(SplitPath(path)))
             return false;
@@ -268,7 +281,7 @@ bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
 bool TRegistry::OpenKeyReadOnly(const QString& Key)
 {
     const QString path = Resolve(Key);
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     if (!FindKey(hive.Root, SplitPath(path)))
         return false;
     FCurrentPath = path;
@@ -286,7 +299,7 @@ void TRegistry::CloseKey()
 
 bool TRegistry::KeyExists(const QString& Key) const
 {
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     return FindKey(hive.Root, SplitPath(Resolve(Key))).has_value();
 }
 
@@ -295,7 +308,7 @@ bool TRegistry::DeleteKey(const QString& Key)
     const QStringList path = SplitPath(Resolve(Key));
     if (path.isEmpty())
         return false;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     const bool removed =
         ChangeKey(hive.Root, path.mid(0, path.size() - 1), false, [&path](QJsonObject& parent) {
             QJsonObject children = parent.value(KeysField).toObject();
@@ -313,7 +326,7 @@ QStringList TRegistry::GetKeyNames() const
 {
     if (!FOpen)
         return {};
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     return key ? key->value(KeysField).toObject().keys() : QStringList();
 }
@@ -322,7 +335,7 @@ std::optional<QJsonObject> TRegistry::OpenValue(const QString& Name) const
 {
     if (!FOpen)
         return std::nullopt;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     if (!key)
         return std::nullopt;
@@ -348,7 +361,7 @@ QStringList TRegistry::GetValueNames() const
 {
     if (!FOpen)
         return {};
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     return key ? key->value(ValuesField).toObject().keys() : QStringList();
 }
@@ -357,7 +370,7 @@ bool TRegistry::DeleteValue(const QString& Name)
 {
     if (!FOpen || FReadOnly)
         return false;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
     const bool removed =
         ChangeKey(hive.Root, SplitPath(FCurrentPath), false, [&](QJsonObject& key) {
@@ -407,7 +420,7 @@ bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJson
 {
     if (!FOpen || FReadOnly || Name.size() > MaxValueNameLength)
         return false;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
     // The key may have been deleted by someone else since it was opened; it
     // comes back, as a write to an open key cannot fail for that.
