@@ -6,9 +6,6 @@
 
 #include <QFile>
 #include <QTest>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -39,32 +36,6 @@ QByteArray FileBytes(const QString& Path)
     QFile file(Path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
-
-// Uses up every file descriptor the process may open, so that open() fails
-// with EMFILE until the object goes.
-class TNoFreeDescriptors
-{
-public:
-    TNoFreeDescriptors()
-    {
-        getrlimit(RLIMIT_NOFILE, &FLimit);
-        rlimit lowered = FLimit;
-        lowered.rlim_cur = std::min<rlim_t>(FLimit.rlim_cur, 1024); // quick to use up
-        setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
-            FTaken.push_back(fd);
-    }
-    ~TNoFreeDescriptors()
-    {
-        for (int fd : FTaken)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &FLimit);
-    }
-
-private:
-    rlimit FLimit;
-    std::vector<int> FTaken;
-};
 
 } // namespace
 
