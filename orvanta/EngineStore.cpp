@@ -1,11 +1,13 @@
 #include "EngineStore.h"
 
 #include "platform/JsonFile.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QtEndian>
+#include <utility>
 
 namespace {
 
@@ -65,10 +67,9 @@ QJsonValue ToJson(const KrVariant& Value)
     case KrVtBoolean:
         return QJsonObject{{TypeField, "boolean"}, {ValueField, Value.Value.Boolean != 0}};
     case KrVtString:
-        return QJsonObject{{TypeField, "string"},
-                           {ValueField, QString::fromLatin1(Value.Value.String
-                                                                ? Value.Value.String
-                                                                : "")}};
+        return QJsonObject{
+            {TypeField, "string"},
+            {ValueField, QString::fromLatin1(Value.Value.String ? Value.Value.String : "")}};
     case KrVtArray: {
         QJsonArray elements;
         for (int32_t i = 0; i < Value.Count; ++i)
@@ -119,15 +120,24 @@ bool FromJson(const QJsonValue& Json, KrVariant* Value)
     return true;
 }
 
-
 } // namespace
 
 TEngineStore::TEngineStore(const QString& RegString)
-    : FFileName(QDir(TPaths::ConfigDir())
-                    .filePath(QStringLiteral("engine/%1/settings.json").arg(BranchFolder(RegString)))),
+    : FFileName(
+          QDir(TPaths::ConfigDir())
+              .filePath(QStringLiteral("engine/%1/settings.json").arg(BranchFolder(RegString)))),
       FFlags(FirstRunFlags()), FHistory(HistorySize, '\0')
 {
-    const QJsonObject stored = TJsonFile::Load(FFileName, QStringLiteral("the engine's settings"));
+    const TJsonFile::TLoaded loaded =
+        TJsonFile::Load(FFileName, QStringLiteral("the engine's settings"));
+    if (loaded.Status == TJsonFile::TLoadStatus::Unreadable) {
+        // What this run is given may rest on the presets served instead of the
+        // stored values, so it must not replace them, not even later in the run.
+        FWritable = false;
+        qCWarning(lcOrvanta).noquote()
+            << loaded.Error << "- left as it is; this run's changes are not saved";
+    }
+    const QJsonObject& stored = loaded.Object;
     FSettings = stored.value(SettingsField).toObject();
 
     const QByteArray flags = QByteArray::fromBase64(stored.value(FlagsField).toString().toLatin1());
@@ -136,7 +146,8 @@ TEngineStore::TEngineStore(const QString& RegString)
 
     const QJsonArray history = stored.value(HistoryField).toArray();
     for (qsizetype i = 0; i < qMin<qsizetype>(history.size(), KR_HISTORY_ENTRIES); ++i) {
-        const QByteArray entry = history.at(i).toString().toLatin1().left(KR_HISTORY_ENTRY_SIZE - 1);
+        const QByteArray entry =
+            history.at(i).toString().toLatin1().left(KR_HISTORY_ENTRY_SIZE - 1);
         FHistory.replace(i * KR_HISTORY_ENTRY_SIZE, entry.size(), entry);
     }
     FSkinName = stored.value(SkinField).toString().toLatin1();
@@ -152,30 +163,41 @@ bool TEngineStore::WriteSetting(const QString& Name, const KrVariant& Value)
 {
     if (Name.isEmpty())
         return false;
-    FSettings.insert(TJsonFile::StoredKey(FSettings, Name), ToJson(Value));
-    return Save();
+    QJsonObject settings = FSettings;
+    settings.insert(TJsonFile::StoredKey(FSettings, Name), ToJson(Value));
+    return Change(FSettings, std::move(settings));
 }
 
 bool TEngineStore::SetFlags(const QByteArray& Block)
 {
     if (Block.size() != KR_FLAGS_BLOCK_SIZE)
         return false;
-    FFlags = Block;
-    return Save();
+    return Change(FFlags, Block);
 }
 
 bool TEngineStore::SetHistory(const QByteArray& Block)
 {
     if (Block.size() != HistorySize)
         return false;
-    FHistory = Block;
-    return Save();
+    return Change(FHistory, Block);
 }
 
 bool TEngineStore::SetSkinName(const QByteArray& Name)
 {
-    FSkinName = Name;
-    return Save();
+    return Change(FSkinName, Name);
+}
+
+template <typename TField> bool TEngineStore::Change(TField& Field, TField Value)
+{
+    TField previous = std::exchange(Field, std::move(Value));
+    if (!FWritable)
+        return false;
+    if (Save())
+        return true;
+    // Also a change the file could not take (too large to read back): keeping
+    // it would make every later change fail as well.
+    Field = std::move(previous);
+    return false;
 }
 
 bool TEngineStore::Save() const
@@ -192,8 +214,9 @@ bool TEngineStore::Save() const
     }
     while (history.size() > used)
         history.removeLast();
-    return TJsonFile::Save(FFileName, QJsonObject{{SettingsField, FSettings},
-                                                  {FlagsField, QString::fromLatin1(FFlags.toBase64())},
-                                                  {HistoryField, history},
-                                                  {SkinField, Bytes(FSkinName)}});
+    return TJsonFile::Save(FFileName,
+                           QJsonObject{{SettingsField, FSettings},
+                                       {FlagsField, QString::fromLatin1(FFlags.toBase64())},
+                                       {HistoryField, history},
+                                       {SkinField, Bytes(FSkinName)}});
 }

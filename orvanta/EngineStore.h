@@ -10,7 +10,10 @@
 // settings, the flags block, the history block and the skin file name. All of
 // it lives in one file of the engine's, in a folder named after the client's
 // registry branch; every change reaches the disk at once and atomically, so
-// nothing is lost or torn when the process ends abruptly.
+// nothing is lost or torn when the process ends abruptly. A change that cannot
+// be saved is undone and reported as failed. When the file is there but cannot
+// be read, it is never written over: the store starts from the presets and
+// keeps this run's changes in memory only (they are reported as failed too).
 class TEngineStore
 {
 public:
@@ -36,6 +39,8 @@ public:
     bool SetSkinName(const QByteArray& Name);
 
 private:
+    // Sets Field to Value and saves.
+    template <typename TField> bool Change(TField& Field, TField Value);
     bool Save() const;
 
     QString FFileName;
@@ -43,4 +48,5 @@ private:
     QByteArray FFlags;
     QByteArray FHistory;
     QByteArray FSkinName;
+    bool FWritable = true; // false: the file could not be read
 };

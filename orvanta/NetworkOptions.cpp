@@ -1,9 +1,10 @@
 #include "NetworkOptions.h"
 
+#include "orvanta.h"
 #include "platform/JsonFile.h"
+#include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
-#include "orvanta.h"
 
 #include <QDir>
 #include <QJsonObject>
@@ -20,13 +21,21 @@ QString Bytes(const QByteArray& Text)
 
 TNetworkOptions& TNetworkOptions::Instance()
 {
-    static TNetworkOptions options(QDir(TPaths::ConfigDir()).filePath(QStringLiteral("engine/network.json")));
+    static TNetworkOptions options(
+        QDir(TPaths::ConfigDir()).filePath(QStringLiteral("engine/network.json")));
     return options;
 }
 
 TNetworkOptions::TNetworkOptions(QString FileName) : FFileName(std::move(FileName))
 {
-    const QJsonObject stored = TJsonFile::Load(FFileName, QStringLiteral("the engine's network settings"));
+    const TJsonFile::TLoaded file =
+        TJsonFile::Load(FFileName, QStringLiteral("the engine's network settings"));
+    if (file.Status == TJsonFile::TLoadStatus::Unreadable) {
+        FWritable = false;
+        qCWarning(lcOrvanta).noquote()
+            << file.Error << "- left as it is; this run's changes are not saved";
+    }
+    const QJsonObject& stored = file.Object;
     const QJsonObject proxy = stored.value(QStringLiteral("proxy")).toObject();
     TProxy loaded;
     loaded.Type = proxy.value(QStringLiteral("type")).toInt();
@@ -132,6 +141,8 @@ int32_t TNetworkOptions::EndRequest(int32_t Result)
 
 bool TNetworkOptions::Save() const
 {
+    if (!FWritable)
+        return false;
     const QJsonObject proxy{{QStringLiteral("type"), FProxy.Type},
                             {QStringLiteral("address"), Bytes(FProxy.Address)},
                             {QStringLiteral("port"), int(FProxy.Port)},

@@ -92,6 +92,7 @@ private:
     int FConnectionMode = 0;
     int FNetType = 0;
     uint16_t FManualPort = 0;
+    bool FWritable = true; // false: the file could not be read, never write over it
     intptr_t FAuthenticationWindow = 0;
 
     struct TRequest

@@ -1,39 +1,94 @@
 #include "platform/JsonFile.h"
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSaveFile>
-#include <cstdio>
 
 namespace TJsonFile {
+namespace {
 
-QJsonObject Load(const QString& Path, const QString& What)
+// Whether Value nests at most Levels objects and arrays deep; descends no
+// further than that, whatever the value holds.
+bool WithinDepth(const QJsonValue& Value, int Levels)
+{
+    if (!Value.isObject() && !Value.isArray())
+        return true;
+    if (Levels <= 0)
+        return false;
+    if (Value.isObject()) {
+        const QJsonObject object = Value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            if (!WithinDepth(it.value(), Levels - 1))
+                return false;
+        return true;
+    }
+    const QJsonArray array = Value.toArray();
+    for (const QJsonValue& element : array)
+        if (!WithinDepth(element, Levels - 1))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<QJsonObject> Parse(const QByteArray& Bytes)
+{
+    if (Bytes.size() > MaxFileSize)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(Bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    if (!WithinDepth(object, MaxDepth))
+        return std::nullopt;
+    return object;
+}
+
+TLoaded Load(const QString& Path, const QString& What)
 {
     QFile file(Path);
     if (!file.exists())
         return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "warning: cannot read %s (%s): %s\n", qPrintable(What),
-                     qPrintable(Path), qPrintable(file.errorString()));
-        return {};
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const auto unreadable = [&](const QString& Reason) {
+        return TLoaded{{},
+                       TLoadStatus::Unreadable,
+                       QStringLiteral("cannot read %1 (%2): %3").arg(What, Path, Reason)};
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadable(file.errorString());
+    // One byte more than allowed tells a file that is too large, without
+    // reading all of it.
+    const QByteArray bytes = file.read(MaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
     file.close();
-    if (error.error == QJsonParseError::NoError && document.isObject())
-        return document.object();
 
-    const QString aside = QStringLiteral("%1.damaged-%2").arg(
-        Path, QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz")));
-    const bool kept = QFile::rename(Path, aside);
-    std::fprintf(stderr, "warning: %s (%s) is damaged%s; starting with an empty one\n",
-                 qPrintable(What), qPrintable(Path),
-                 kept ? qPrintable(QStringLiteral(", kept as %1").arg(aside)) : "");
+    QString fault;
+    if (bytes.size() > MaxFileSize) {
+        fault = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
+    } else if (const auto object = Parse(bytes)) {
+        return {*object, TLoadStatus::Loaded, {}};
+    } else {
+        fault = QStringLiteral("damaged");
+    }
+
+    const QString aside =
+        QStringLiteral("%1.damaged-%2")
+            .arg(Path,
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz")));
+    if (!QFile::rename(Path, aside))
+        return unreadable(QStringLiteral("it is %1 and cannot be kept aside").arg(fault));
+    qCWarning(lcPlatform).noquote()
+        << QStringLiteral("%1 (%2) is %3, kept as %4; starting with an empty one")
+               .arg(What, Path, fault, aside);
     return {};
 }
 
@@ -47,6 +102,14 @@ QString StoredKey(const QJsonObject& Object, const QString& Name)
 
 bool Save(const QString& Path, const QJsonObject& Object, TAccess Access)
 {
+    const QByteArray bytes = WithinDepth(Object, MaxDepth)
+                                 ? QJsonDocument(Object).toJson(QJsonDocument::Indented)
+                                 : QByteArray();
+    if (bytes.isEmpty() || bytes.size() > MaxFileSize) {
+        qCWarning(lcPlatform) << "not writing" << Path << "as it could not be read back:"
+                              << (bytes.isEmpty() ? "nested too deep" : "too large");
+        return false;
+    }
     if (!TPaths::EnsureDir(QFileInfo(Path).absolutePath()))
         return false;
     QSaveFile file(Path);
@@ -57,7 +120,7 @@ bool Save(const QString& Path, const QJsonObject& Object, TAccess Access)
         file.cancelWriting();
         return false;
     }
-    file.write(QJsonDocument(Object).toJson(QJsonDocument::Indented));
+    file.write(bytes);
     return file.commit();
 }
 

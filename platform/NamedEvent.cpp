@@ -1,5 +1,6 @@
 #include "platform/NamedEvent.h"
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Each event is a one-byte state file ('1' signalled, '0' not) in the runtime
@@ -50,9 +52,24 @@ private:
     int FFd;
 };
 
+// Opens or creates one of an event's files: never through a link, and only a
+// plain file of the user's own, so that no other file is ever changed.
 int OpenFile(const QString& Path)
 {
-    return open(QFile::encodeName(Path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = open(QFile::encodeName(Path).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            qCWarning(lcPlatform) << "not opening" << Path << "as it is a link";
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        qCWarning(lcPlatform) << "not using" << Path << "as it is not a plain file of the user's";
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool WriteState(int Fd, char State)
@@ -67,7 +84,7 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Create(const QString& Name, bool* Alre
     if (AlreadyExists)
         *AlreadyExists = false;
     const QDir folder = EventFolder();
-    if (Name.isEmpty() || !TPaths::EnsureDir(folder.path()))
+    if (Name.isEmpty() || !TPaths::EnsureRuntimeDir() || !TPaths::EnsureDir(folder.path()))
         return nullptr;
     const QString stem = folder.filePath(FileStem(Name));
     const QString eventPath = stem + QStringLiteral(".event");
@@ -81,8 +98,8 @@ std::unique_ptr<TNamedEvent> TNamedEvent::Create(const QString& Name, bool* Alre
                 close(fd);
         return nullptr;
     };
-    if (watchFd < 0 ||
-        inotify_add_watch(watchFd, QFile::encodeName(eventPath).constData(), IN_MODIFY) < 0)
+    if (watchFd < 0 || inotify_add_watch(watchFd, QFile::encodeName(eventPath).constData(),
+                                         IN_MODIFY | IN_DONT_FOLLOW) < 0)
         return fail();
 
     {

@@ -2,13 +2,17 @@
 
 #include "platform/Autostart.h"
 #include "platform/JsonFile.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLockFile>
+#include <QMutex>
 #include <algorithm>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,7 +32,6 @@ QStringList SplitPath(const QString& Path)
 {
     return Path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
 }
-
 
 // The key at Path below Root, or nothing when one of its parts is missing.
 std::optional<QJsonObject> FindKey(const QJsonObject& Root, const QStringList& Path)
@@ -98,28 +101,140 @@ bool IsAutostartValue(THive Hive, const QString& KeyPath, const QString& Name)
     return Hive == THive::CurrentUser && !Name.isEmpty() && TAutostart::IsRunKey(KeyPath);
 }
 
-// Holds the hive's lock file while a hive is read or changed.
+// Identifies one version of a hive file, all zero when there is none. Every
+// write replaces the file (rename), so a new version has a new inode as well
+// as new times.
+struct TFileStamp
+{
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = 0;
+    timespec Modified{};
+    timespec Changed{};
+
+    bool operator==(const TFileStamp& Other) const
+    {
+        const auto same = [](const timespec& A, const timespec& B) {
+            return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec;
+        };
+        return Device == Other.Device && Inode == Other.Inode && Size == Other.Size &&
+               same(Modified, Other.Modified) && same(Changed, Other.Changed);
+    }
+};
+
+TFileStamp StampOf(const QString& Path)
+{
+    struct stat info;
+    if (stat(QFile::encodeName(Path).constData(), &info) != 0)
+        return {};
+    return TFileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// What this process last read of a hive, so that an unchanged file is not
+// parsed again, and so that a file that turns unreadable leaves the values
+// last read in place.
+struct THiveCache
+{
+    QMutex Mutex;
+    QString Path;
+    std::optional<TFileStamp> Stamp; // of the file Root was read from; none: read it again
+    QJsonObject Root;
+    bool ReportedUnreadable = false;
+};
+
+THiveCache& CacheOf(THive Hive)
+{
+    static THiveCache caches[3];
+    return caches[static_cast<int>(Hive)];
+}
+
+// Every write replaces the hive file whole, so a hive read while it has not
+// changed needs no lock. Reading a new version takes the hive's lock file
+// (a damaged one may be kept aside then), and so does every change.
 class THiveAccess
 {
 public:
-    explicit THiveAccess(THive Hive)
-        : FPath(TRegistry::HiveFile(Hive)), FLock(FPath + QStringLiteral(".lock"))
+    enum class TIntent
     {
-        TPaths::EnsureDir(QFileInfo(FPath).absolutePath());
-        // Held only for one read or write; a lock whose owner died is still
-        // taken over, as QLockFile checks the owning process.
-        FLock.setStaleLockTime(0);
-        FLock.lock();
-        Root = TJsonFile::Load(FPath, QStringLiteral("registry hive %1").arg(HiveName(Hive)));
+        Read,
+        Change
+    };
+
+    THiveAccess(THive Hive, TIntent Intent)
+        : FCache(CacheOf(Hive)), FCacheLock(&FCache.Mutex), FPath(TRegistry::HiveFile(Hive)),
+          FLock(FPath + QStringLiteral(".lock"))
+    {
+        if (FCache.Path != FPath) {
+            FCache.Path = FPath;
+            FCache.Stamp.reset();
+            FCache.Root = QJsonObject();
+            FCache.ReportedUnreadable = false;
+        }
+        TFileStamp stamp = StampOf(FPath);
+        if (Intent == TIntent::Change || stamp != FCache.Stamp) {
+            TPaths::EnsureDir(QFileInfo(FPath).absolutePath());
+            // Held only for one read or write; a lock whose owner died is still
+            // taken over, as QLockFile checks the owning process.
+            FLock.setStaleLockTime(0);
+            FLock.lock();
+            stamp = StampOf(FPath);
+            if (stamp != FCache.Stamp)
+                Read(Hive, stamp);
+        }
+        Root = FCache.Root;
     }
-    bool Save() { return TJsonFile::Save(FPath, Root); }
+
+    bool Save()
+    {
+        if (!FWritable || !TJsonFile::Save(FPath, Root))
+            return false;
+        FCache.Root = Root;
+        FCache.Stamp = StampOf(FPath);
+        return true;
+    }
 
     QJsonObject Root;
 
 private:
+    void Read(THive Hive, const TFileStamp& Stamp)
+    {
+        const TJsonFile::TLoaded loaded =
+            TJsonFile::Load(FPath, QStringLiteral("registry hive %1").arg(HiveName(Hive)));
+        if (loaded.Status == TJsonFile::TLoadStatus::Unreadable) {
+            if (!FCache.ReportedUnreadable)
+                qCWarning(lcPlatform).noquote()
+                    << loaded.Error << "- left as it is; changes are refused until it can be read";
+            FCache.ReportedUnreadable = true;
+            FCache.Stamp.reset();
+            FWritable = false;
+            return;
+        }
+        FCache.Root = loaded.Object;
+        FCache.Stamp = loaded.Status == TJsonFile::TLoadStatus::Loaded ? Stamp : TFileStamp();
+        FCache.ReportedUnreadable = false;
+    }
+
+    THiveCache& FCache;
+    QMutexLocker<QMutex> FCacheLock;
     QString FPath;
     QLockFile FLock;
+    bool FWritable = true;
 };
+
+// Whether a key of this path may be created: every part within the limits.
+bool IsStorableKey(const QStringList& Path)
+{
+    return Path.size() <= TRegistry::MaxKeyDepth &&
+           std::all_of(Path.begin(), Path.end(), [](const QString& Part) {
+               return Part.size() <= TRegistry::MaxKeyNameLength;
+           });
+}
+
+// Text counts two bytes a character towards the value size.
+bool IsStorableText(const QString& Value)
+{
+    return Value.size() <= TRegistry::MaxValueSize / qsizetype(sizeof(char16_t));
+}
 
 } // namespace
 
@@ -133,8 +248,7 @@ void TRegistry::SetRootKey(THive RootKey)
 
 QString TRegistry::HiveFile(THive Hive)
 {
-    const QString folder =
-        Hive == THive::CurrentUser ? TPaths::ConfigDir() : TPaths::DataDir();
+    const QString folder = Hive == THive::CurrentUser ? TPaths::ConfigDir() : TPaths::DataDir();
     return QDir(QDir(folder).filePath(QStringLiteral("registry")))
         .filePath(HiveName(Hive) + QStringLiteral(".json"));
 }
@@ -149,9 +263,10 @@ QString TRegistry::Resolve(const QString& Key) const
 bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
 {
     const QString path = Resolve(Key);
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey,
+                     CanCreate ? THiveAccess::TIntent::Change : THiveAccess::TIntent::Read);
     if (!FindKey(hive.Root, SplitPath(path))) {
-        if (!CanCreate)
+        if (!CanCreate || !IsStorableKey(SplitPath(path)))
             return false;
         ChangeKey(hive.Root, SplitPath(path), true, [](QJsonObject&) { return true; });
         if (!hive.Save())
@@ -166,7 +281,7 @@ bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
 bool TRegistry::OpenKeyReadOnly(const QString& Key)
 {
     const QString path = Resolve(Key);
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     if (!FindKey(hive.Root, SplitPath(path)))
         return false;
     FCurrentPath = path;
@@ -184,7 +299,7 @@ void TRegistry::CloseKey()
 
 bool TRegistry::KeyExists(const QString& Key) const
 {
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     return FindKey(hive.Root, SplitPath(Resolve(Key))).has_value();
 }
 
@@ -193,17 +308,17 @@ bool TRegistry::DeleteKey(const QString& Key)
     const QStringList path = SplitPath(Resolve(Key));
     if (path.isEmpty())
         return false;
-    THiveAccess hive(FRootKey);
-    const bool removed = ChangeKey(hive.Root, path.mid(0, path.size() - 1), false,
-                                   [&path](QJsonObject& parent) {
-                                       QJsonObject children = parent.value(KeysField).toObject();
-                                       const QString stored = TJsonFile::StoredKey(children, path.last());
-                                       if (!children.contains(stored))
-                                           return false;
-                                       children.remove(stored);
-                                       parent.insert(KeysField, children);
-                                       return true;
-                                   });
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
+    const bool removed =
+        ChangeKey(hive.Root, path.mid(0, path.size() - 1), false, [&path](QJsonObject& parent) {
+            QJsonObject children = parent.value(KeysField).toObject();
+            const QString stored = TJsonFile::StoredKey(children, path.last());
+            if (!children.contains(stored))
+                return false;
+            children.remove(stored);
+            parent.insert(KeysField, children);
+            return true;
+        });
     return removed && hive.Save();
 }
 
@@ -211,7 +326,7 @@ QStringList TRegistry::GetKeyNames() const
 {
     if (!FOpen)
         return {};
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     return key ? key->value(KeysField).toObject().keys() : QStringList();
 }
@@ -220,7 +335,7 @@ std::optional<QJsonObject> TRegistry::OpenValue(const QString& Name) const
 {
     if (!FOpen)
         return std::nullopt;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     if (!key)
         return std::nullopt;
@@ -246,7 +361,7 @@ QStringList TRegistry::GetValueNames() const
 {
     if (!FOpen)
         return {};
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Read);
     const auto key = FindKey(hive.Root, SplitPath(FCurrentPath));
     return key ? key->value(ValuesField).toObject().keys() : QStringList();
 }
@@ -255,7 +370,7 @@ bool TRegistry::DeleteValue(const QString& Name)
 {
     if (!FOpen || FReadOnly)
         return false;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
     const bool removed =
         ChangeKey(hive.Root, SplitPath(FCurrentPath), false, [&](QJsonObject& key) {
@@ -298,15 +413,14 @@ std::optional<quint32> TRegistry::ReadInteger(const QString& Name) const
 std::optional<QByteArray> TRegistry::ReadBinaryData(const QString& Name) const
 {
     const auto data = ReadData(Name, {TRegDataType::rdBinary});
-    return data ? std::optional(QByteArray::fromBase64(data->toString().toLatin1()))
-                : std::nullopt;
+    return data ? std::optional(QByteArray::fromBase64(data->toString().toLatin1())) : std::nullopt;
 }
 
 bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJsonValue& Data)
 {
-    if (!FOpen || FReadOnly)
+    if (!FOpen || FReadOnly || Name.size() > MaxValueNameLength)
         return false;
-    THiveAccess hive(FRootKey);
+    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
     // The key may have been deleted by someone else since it was opened; it
     // comes back, as a write to an open key cannot fail for that.
@@ -332,12 +446,12 @@ bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJson
 
 bool TRegistry::WriteString(const QString& Name, const QString& Value)
 {
-    return WriteValue(Name, StringType, Value);
+    return IsStorableText(Value) && WriteValue(Name, StringType, Value);
 }
 
 bool TRegistry::WriteExpandString(const QString& Name, const QString& Value)
 {
-    return WriteValue(Name, ExpandStringType, Value);
+    return IsStorableText(Value) && WriteValue(Name, ExpandStringType, Value);
 }
 
 bool TRegistry::WriteInteger(const QString& Name, quint32 Value)
@@ -347,5 +461,6 @@ bool TRegistry::WriteInteger(const QString& Name, quint32 Value)
 
 bool TRegistry::WriteBinaryData(const QString& Name, const QByteArray& Value)
 {
-    return WriteValue(Name, BinaryType, QString::fromLatin1(Value.toBase64()));
+    return Value.size() <= MaxValueSize &&
+           WriteValue(Name, BinaryType, QString::fromLatin1(Value.toBase64()));
 }

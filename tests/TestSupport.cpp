@@ -2,6 +2,9 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <unistd.h>
+
 TTestPlatformRoot::TTestPlatformRoot() : FPrevious(qgetenv(TPaths::RootVariable))
 {
     qputenv(TPaths::RootVariable, FDir.path().toLocal8Bit());
@@ -13,4 +16,21 @@ TTestPlatformRoot::~TTestPlatformRoot()
         qunsetenv(TPaths::RootVariable);
     else
         qputenv(TPaths::RootVariable, FPrevious);
+}
+
+TNoFreeDescriptors::TNoFreeDescriptors()
+{
+    getrlimit(RLIMIT_NOFILE, &FLimit);
+    rlimit lowered = FLimit;
+    lowered.rlim_cur = std::min<rlim_t>(FLimit.rlim_cur, 1024); // quick to use up
+    setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+        FTaken.push_back(fd);
+}
+
+TNoFreeDescriptors::~TNoFreeDescriptors()
+{
+    for (int fd : FTaken)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &FLimit);
 }

@@ -10,6 +10,7 @@ class TestNetworkOptions : public QObject
 private slots:
     void keptBetweenRunsAndPrivate();
     void outOfRangeValuesAreRefused();
+    void unreadableFileIsNeverWrittenOver();
 };
 
 void TestNetworkOptions::keptBetweenRunsAndPrivate()
@@ -23,8 +24,8 @@ void TestNetworkOptions::keptBetweenRunsAndPrivate()
         QVERIFY(options.SetNetType(5));
         QVERIFY(options.SetManualPort(4000));
     }
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther |
-                                      QFile::WriteOther;
+    const QFile::Permissions others =
+        QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
     QVERIFY(!(QFile::permissions(file) & others)); // it holds the proxy password
 
     const TNetworkOptions options(file);
@@ -46,6 +47,27 @@ void TestNetworkOptions::outOfRangeValuesAreRefused()
     QVERIFY(!options.SetProxy({1, QByteArray(256, 'a'), 80, {}, {}}));
     QCOMPARE(options.Proxy().Address, QByteArray());
     QCOMPARE(options.NetType(), 0);
+}
+
+void TestNetworkOptions::unreadableFileIsNeverWrittenOver()
+{
+    TTestPlatformRoot root;
+    const QString file = root.Path() + QStringLiteral("/network.json");
+    QVERIFY(TNetworkOptions(file).SetManualPort(4000));
+    QFile stored(file);
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray before = stored.readAll();
+    stored.close();
+
+    std::unique_ptr<TNetworkOptions> options;
+    {
+        TNoFreeDescriptors exhausted;
+        options = std::make_unique<TNetworkOptions>(file);
+    }
+    QVERIFY(!options->SetNetType(5));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QCOMPARE(stored.readAll(), before);
+    QCOMPARE(TNetworkOptions(file).ManualPort(), uint16_t(4000));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkOptions)

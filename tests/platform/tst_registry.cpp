@@ -1,9 +1,31 @@
 #include "TestSupport.h"
+#include "platform/JsonFile.h"
 #include "platform/Registry.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QTest>
+#include <sys/stat.h>
+
+namespace {
+
+const QString TestKey = QStringLiteral("\\Software\\Orvanta\\Tavrilo");
+
+QStringList KeptAside(const QString& File)
+{
+    return QFileInfo(File).dir().entryList(
+        {QFileInfo(File).fileName() + QStringLiteral(".damaged-*")});
+}
+
+bool IsSocket(const QString& Path)
+{
+    struct stat info;
+    return lstat(QFile::encodeName(Path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+} // namespace
 
 class TestRegistry : public QObject
 {
@@ -17,6 +39,11 @@ private slots:
     void keysOpenCreateAndDelete();
     void readOnlyKeysRefuseWrites();
     void damagedHiveIsKeptAsideAndReplacedByAnEmptyOne();
+    void unreadableHiveIsNeverWrittenOver();
+    void changesByAnotherProcessAreSeen();
+    void writesBeyondTheLimitsAreRefused_data();
+    void writesBeyondTheLimitsAreRefused();
+    void oversizedHiveIsKeptAsideAtOnce();
 
 private:
     std::unique_ptr<TTestPlatformRoot> FRoot;
@@ -113,14 +140,163 @@ void TestRegistry::damagedHiveIsKeptAsideAndReplacedByAnEmptyOne()
 
     TRegistry registry;
     QVERIFY(!registry.KeyExists(QStringLiteral("\\Software")));
-    const QStringList aside =
-        QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + QStringLiteral(".damaged-*")});
-    QCOMPARE(aside.size(), 1);
+    QCOMPARE(KeptAside(file).size(), 1);
 
     // The program goes on with an empty hive that it can write again.
     QVERIFY(registry.OpenKey(QStringLiteral("\\Software"), true));
     QVERIFY(registry.WriteInteger(QStringLiteral("Initialized"), 1));
     QCOMPARE(TRegistry().KeyExists(QStringLiteral("\\Software")), true);
+}
+
+void TestRegistry::unreadableHiveIsNeverWrittenOver()
+{
+    TRegistry registry;
+    QVERIFY(registry.OpenKey(TestKey, true));
+    QVERIFY(registry.WriteInteger(QStringLiteral("Kept"), 7));
+
+    // A socket in the hive's place cannot be opened, not even by root: it
+    // stands for a settings file that cannot be read for the moment.
+    const QString file = TRegistry::HiveFile(HKEY_CURRENT_USER);
+    const QString saved = file + QStringLiteral(".saved");
+    QVERIFY(QFile::rename(file, saved));
+    QLocalServer socket;
+    QVERIFY(socket.listen(file));
+
+    QVERIFY(!registry.WriteInteger(QStringLiteral("Other"), 1));
+    QVERIFY(!registry.OpenKey(QStringLiteral("\\Software\\New"), true));
+    QVERIFY(IsSocket(file));
+    QVERIFY(KeptAside(file).isEmpty());
+    QCOMPARE(registry.ReadInteger(QStringLiteral("Kept")), 7u); // what this run read before
+
+    // Once the file reads again, the hive is used and written as before.
+    socket.close();
+    QFile::remove(file);
+    QVERIFY(QFile::rename(saved, file));
+    QVERIFY(registry.WriteInteger(QStringLiteral("Other"), 1));
+    QCOMPARE(TRegistry().KeyExists(TestKey), true);
+    QCOMPARE(registry.ReadInteger(QStringLiteral("Kept")), 7u);
+}
+
+void TestRegistry::changesByAnotherProcessAreSeen()
+{
+    TRegistry registry;
+    QVERIFY(registry.OpenKey(TestKey, true));
+    for (quint32 value : {1u, 2u, 3u}) {
+        QVERIFY(registry.WriteInteger(QStringLiteral("Mine"), value));
+        QCOMPARE(registry.ReadInteger(QStringLiteral("Mine")), value);
+        // Another process writes the hive at once, in the same tick.
+        const QString file = TRegistry::HiveFile(HKEY_CURRENT_USER);
+        QJsonObject root = TJsonFile::Load(file, QString()).Object;
+        root[QStringLiteral("keys")] = QJsonObject{{QStringLiteral("Theirs"), QJsonObject()}};
+        QVERIFY(TJsonFile::Save(file, root));
+        QVERIFY(registry.KeyExists(QStringLiteral("\\Theirs")));
+        QVERIFY(!registry.KeyExists(TestKey));
+        QVERIFY(registry.OpenKey(TestKey, true));
+    }
+}
+
+namespace {
+
+enum class TWrite
+{
+    KeyDepth,
+    KeyName,
+    ValueName,
+    Text,
+    Binary
+};
+
+bool Write(TRegistry& Registry, TWrite What, qsizetype Size)
+{
+    const QString name(Size, QLatin1Char('n'));
+    switch (What) {
+    case TWrite::KeyDepth: {
+        QStringList parts(Size, QStringLiteral("k"));
+        return Registry.OpenKey(QLatin1Char('\\') + parts.join(QLatin1Char('\\')), true) &&
+               Registry.WriteInteger(QStringLiteral("Deep"), 1);
+    }
+    case TWrite::KeyName:
+        return Registry.OpenKey(QLatin1Char('\\') + name, true) &&
+               Registry.WriteInteger(QStringLiteral("Long"), 1);
+    case TWrite::ValueName:
+        return Registry.WriteInteger(name, 1);
+    case TWrite::Text:
+        return Registry.WriteString(QStringLiteral("Text"), QString(Size, QChar(0x1)));
+    case TWrite::Binary:
+        return Registry.WriteBinaryData(QStringLiteral("Blob"), QByteArray(Size, '\xff'));
+    }
+    return false;
+}
+
+} // namespace
+
+void TestRegistry::writesBeyondTheLimitsAreRefused_data()
+{
+    QTest::addColumn<TWrite>("what");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("accepted");
+    const struct
+    {
+        const char* Name;
+        TWrite What;
+        qsizetype Limit;
+    } limits[] = {
+        {"key depth", TWrite::KeyDepth, TRegistry::MaxKeyDepth},
+        {"key name", TWrite::KeyName, TRegistry::MaxKeyNameLength},
+        {"value name", TWrite::ValueName, TRegistry::MaxValueNameLength},
+        {"text", TWrite::Text, TRegistry::MaxValueSize / 2},
+        {"binary", TWrite::Binary, TRegistry::MaxValueSize},
+    };
+    for (const auto& limit : limits) {
+        QTest::addRow("%s at the limit", limit.Name) << limit.What << limit.Limit << true;
+        QTest::addRow("%s over the limit", limit.Name) << limit.What << limit.Limit + 1 << false;
+    }
+    QTest::addRow("key 600 deep") << TWrite::KeyDepth << qsizetype(600) << false;
+}
+
+void TestRegistry::writesBeyondTheLimitsAreRefused()
+{
+    QFETCH(TWrite, what);
+    QFETCH(qsizetype, size);
+    QFETCH(bool, accepted);
+
+    TRegistry registry;
+    QVERIFY(registry.OpenKey(TestKey, true));
+    QVERIFY(registry.WriteInteger(QStringLiteral("Unrelated"), 42));
+    QCOMPARE(Write(registry, what, size), accepted);
+
+    // The whole hive reads back from its file.
+    const QString file = TRegistry::HiveFile(HKEY_CURRENT_USER);
+    QCOMPARE(TJsonFile::Load(file, QString()).Status, TJsonFile::TLoadStatus::Loaded);
+    QVERIFY(KeptAside(file).isEmpty());
+    QVERIFY(registry.OpenKeyReadOnly(TestKey));
+    QCOMPARE(registry.ReadInteger(QStringLiteral("Unrelated")), 42u);
+}
+
+void TestRegistry::oversizedHiveIsKeptAsideAtOnce()
+{
+    const QString file = TRegistry::HiveFile(HKEY_CURRENT_USER);
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile huge(file);
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(R"({"keys": {"Software": {}}, "values": {"Big": {"type": "string", "data": ")");
+    huge.write(QByteArray(TJsonFile::MaxFileSize, 'x'));
+    huge.write(R"("}}})");
+    huge.close();
+    const qint64 size = QFileInfo(file).size();
+
+    QElapsedTimer timer;
+    timer.start();
+    TRegistry registry;
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(!registry.KeyExists(QStringLiteral("\\Software")));
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+
+    const QStringList aside = KeptAside(file);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(QFileInfo(QFileInfo(file).dir().filePath(aside.first())).size(), size);
+    QVERIFY(registry.OpenKey(TestKey, true));
+    QVERIFY(registry.WriteInteger(QStringLiteral("Initialized"), 1));
 }
 
 QTEST_GUILESS_MAIN(TestRegistry)

@@ -22,4 +22,9 @@ QString ProgramDir();
 // Creates the folder (and its parents) when missing; false when that fails.
 bool EnsureDir(const QString& Path);
 
+// Creates RuntimeDir() when missing. Its last resort below the shared
+// temporary folder is used only when it is the user's own private folder and
+// not a link, as anyone may have made that name first: false otherwise.
+bool EnsureRuntimeDir();
+
 } // namespace TPaths

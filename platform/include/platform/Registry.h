@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/JsonFile.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -11,20 +13,41 @@
 // typed values (the empty name is the key's default value). Key and value
 // names compare without regard to case and keep the case they were created
 // with. Each hive is one JSON file, written atomically after every change and
-// guarded by a lock file, so several processes may use it at once.
+// guarded by a lock file, so several processes may use it at once. A hive
+// file that cannot be read is never written over: until it can be read again
+// the hive keeps the values last read in this run and refuses changes.
 
-enum class THive { CurrentUser, LocalMachine, ClassesRoot };
+enum class THive
+{
+    CurrentUser,
+    LocalMachine,
+    ClassesRoot
+};
 
 inline constexpr THive HKEY_CURRENT_USER = THive::CurrentUser;
 inline constexpr THive HKEY_LOCAL_MACHINE = THive::LocalMachine;
 inline constexpr THive HKEY_CLASSES_ROOT = THive::ClassesRoot;
 
-enum class TRegDataType { rdUnknown, rdString, rdExpandString, rdInteger, rdBinary };
+enum class TRegDataType
+{
+    rdUnknown,
+    rdString,
+    rdExpandString,
+    rdInteger,
+    rdBinary
+};
 
 class TRegistry
 {
 public:
     explicit TRegistry(THive RootKey = HKEY_CURRENT_USER);
+
+    // What a key or value may be; anything larger is refused, so that every
+    // hive written can be read back whole.
+    static constexpr int MaxKeyDepth = 64;
+    static constexpr int MaxKeyNameLength = 255;
+    static constexpr int MaxValueNameLength = 16383;
+    static constexpr qsizetype MaxValueSize = 1024 * 1024; // bytes; two per character of text
 
     THive RootKey() const { return FRootKey; }
     void SetRootKey(THive RootKey);
@@ -72,3 +95,7 @@ private:
     bool FOpen = false;
     bool FReadOnly = false;
 };
+
+// In a hive file each key level nests two objects below the root, and a value
+// two more below its key.
+static_assert(1 + 2 * TRegistry::MaxKeyDepth + 2 <= TJsonFile::MaxDepth);
