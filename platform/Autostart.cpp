@@ -1,5 +1,7 @@
 #include "platform/Autostart.h"
 
+#include "platform/Logging.h"
+
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -124,16 +126,21 @@ bool WriteEntry(const QString& Name, const QString& Command)
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(EscapedValue(Name), EscapedValue(ExecLine(Command)));
     QSaveFile file(EntryFile(Name));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(entry.toUtf8());
-    return file.commit();
+    if (file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit())
+        return true;
+    qCWarning(lcPlatform) << "the autostart entry" << file.fileName()
+                          << "could not be written:" << file.errorString();
+    return false;
 }
 
 bool RemoveEntry(const QString& Name)
 {
-    const QString path = EntryFile(Name);
-    return !QFileInfo::exists(path) || QFile::remove(path);
+    QFile entry(EntryFile(Name));
+    if (!entry.exists() || entry.remove())
+        return true;
+    qCWarning(lcPlatform) << "the autostart entry" << entry.fileName()
+                          << "could not be removed:" << entry.errorString();
+    return false;
 }
 
 } // namespace TAutostart

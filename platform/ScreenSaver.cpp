@@ -1,5 +1,7 @@
 #include "platform/ScreenSaver.h"
 
+#include "platform/Logging.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -81,8 +83,11 @@ void TScreenSaverInhibitor::SetInhibited(bool Value)
                 const QDBusPendingReply<quint32> reply = *Watcher;
                 if (self)
                     self->FAsking = false;
-                if (reply.isError())
+                if (reply.isError()) {
+                    qCWarning(lcPlatform)
+                        << "the screen saver could not be held off:" << reply.error().message();
                     return;
+                }
                 if (!self) {
                     SendUnInhibit(reply.value());
                     return;

@@ -1,5 +1,7 @@
 #include "platform/Sound.h"
 
+#include "platform/Logging.h"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -100,8 +102,11 @@ public:
             connect(FSink.get(), &QAudioSink::stateChanged, this,
                     [this, sound](QAudio::State State) { SinkStateChanged(sound, State); });
             FSink->start(&FBuffer);
-            if (FSink->error() != QAudio::NoError)
+            if (FSink->error() != QAudio::NoError) {
+                qCWarning(lcPlatform) << "the sound device" << device.description()
+                                      << "refused to play:" << FSink->error();
                 DropSink();
+            }
         }
         if (!FSink)
             StartSilence();
@@ -147,6 +152,7 @@ private:
             if (Sound != FCurrent || !FSink)
                 return;
             if (failed) {
+                qCWarning(lcPlatform) << "the sound device failed while playing";
                 // The device went away: the rest is silent, as without one.
                 DropSink();
                 StartSilence();

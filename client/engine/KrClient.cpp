@@ -2,6 +2,7 @@
 // modes, and the handling of the engine's messages.
 #include "KrClient.h"
 
+#include "platform/Logging.h"
 #include "platform/Resources.h"
 #include "startup/KrStrings.h"
 
@@ -89,7 +90,19 @@ TKrCore::~TKrCore() = default;
 
 int TKrCore::Process(int Operation, const QString& Path, TKrValue& Value)
 {
-    return KrProcess(FInstance, Operation, ToEngineText(Path).constData(), Value.Data());
+    const int result =
+        KrProcess(FInstance, Operation, ToEngineText(Path).constData(), Value.Data());
+    // Many properties are optional, so a refusal here is news only when asked for.
+    if (result != 0)
+        qCDebug(lcEngine) << "property" << Path << "operation" << Operation << "answered" << result;
+    return result;
+}
+
+int TKrCore::Checked(int Result, const char* Call)
+{
+    if (Result != 0)
+        qCWarning(lcEngine, "%s failed (%d)", Call, Result);
+    return Result;
 }
 
 void TKrCore::Warn(TWarningNotify Warning)
@@ -107,10 +120,14 @@ void TKrCore::Initialize(const QString& ServerName, const QString& ServerAddress
         KrInterfaceGetVersion(ToEngineText(AppName).constData(),
                               ToEngineText(Version).constData()) == KR_INTERFACE_VERSION;
     if (!accepted) {
+        qCWarning(lcEngine) << "the engine does not support interface version"
+                            << KR_INTERFACE_VERSION;
         Warn(0);
     } else {
         FInstance = KrInitialize(nullptr, FMessageObject ? FMessageObject->Handle() : 0,
                                  ToEngineText(RegString).constData());
+        if (!FInstance)
+            qCWarning(lcEngine) << "the engine could not be initialised";
         FDirectX = false;
         TKrValue capability;
         if (Process(KR_OP_GET, QStringLiteral("Sender\\Render\\GetCapability"), capability) == 0)
@@ -237,6 +254,7 @@ void TKrCore::Release()
         KrSetSkinName(FInstance, ToEngineText(SkinName).constData());
         KrRelease(FInstance);
     } catch (...) {
+        qCWarning(lcEngine) << "releasing the engine failed; settings may not be saved";
     }
 }
 

@@ -403,6 +403,9 @@ private:
     void DispatchEventCode(int EventCode, LPARAM Param);
     void ReadListAndNotify(int Kind);
     int Process(int Operation, const QString& Path, TKrValue& Value);
+    // Result of an engine call, with a warning when it failed: for the calls
+    // whose failure nobody else reports.
+    static int Checked(int Result, const char* Call);
     void Warn(TWarningNotify Warning);
     std::pair<QString, QString> OtherNames(); // the peer's user name and display name
 

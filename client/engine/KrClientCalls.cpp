@@ -1,6 +1,8 @@
 // The engine component: servers, login, calls, receivers, chat and echo.
 #include "KrClient.h"
 
+#include "platform/Logging.h"
+
 #include <QFileInfo>
 #include <utility>
 #include <vector>
@@ -85,8 +87,9 @@ void TKrCore::Login(const QString& UserName, const QString& Password, bool AutoL
 {
     if (!FInitialized)
         return;
-    FLoginPending = KrLoginToServer(FInstance, ToEngineText(UserName).constData(),
-                                    ToEngineText(Password).constData(), AutoLogin ? 1 : 0) == 0;
+    FLoginPending = Checked(KrLoginToServer(FInstance, ToEngineText(UserName).constData(),
+                                            ToEngineText(Password).constData(), AutoLogin ? 1 : 0),
+                            "KrLoginToServer") == 0;
 }
 
 void TKrCore::Logout()
@@ -158,13 +161,14 @@ void TKrCore::PlaceCall(const QString& Name, const QString& Password, TConferenc
                         ? TKrValue::Array({TKrValue::Integer(ConfType), TKrValue::Text(address)})
                         : TKrValue::Array({TKrValue::Integer(ConfType), TKrValue::Text(address),
                                            TKrValue::Text(Password)});
-    if (Process(KR_OP_RUN, QStringLiteral("Protocol\\Call"), call) == 0)
+    if (Checked(Process(KR_OP_RUN, QStringLiteral("Protocol\\Call"), call), "placing a call") == 0)
         ChangeMode(3);
 }
 
 void TKrCore::AcceptCall(bool Multi)
 {
-    if (!FInitialized || KrAcceptProtocolConnect(FInstance) != 0)
+    if (!FInitialized ||
+        Checked(KrAcceptProtocolConnect(FInstance), "KrAcceptProtocolConnect") != 0)
         return;
     FConferenceType = Multi ? ctMulti : ctPrivate;
     ChangeMode(3);
@@ -172,14 +176,15 @@ void TKrCore::AcceptCall(bool Multi)
 
 int TKrCore::RejectCall()
 {
-    return FInitialized ? KrRejectProtocolConnect(FInstance) : -1;
+    return FInitialized ? Checked(KrRejectProtocolConnect(FInstance), "KrRejectProtocolConnect")
+                        : -1;
 }
 
 void TKrCore::HangUp()
 {
     if (!FInitialized)
         return;
-    KrHangupProtocolConnect(FInstance, 0);
+    Checked(KrHangupProtocolConnect(FInstance, 0), "KrHangupProtocolConnect");
     if (FStatusMode == 3 && !FHandShakeSuccess)
         DoCallBreak(0);
 }
@@ -219,8 +224,9 @@ void TKrCore::ConnectSender(bool& AudioOn, bool& VideoOn)
     VideoOn = true;
     if (!FInitialized)
         return;
-    KrConnectSender(FInstance, FMessageObject ? FMessageObject->Handle() : 0,
-                    FConferenceType != ctPrivate);
+    Checked(KrConnectSender(FInstance, FMessageObject ? FMessageObject->Handle() : 0,
+                            FConferenceType != ctPrivate),
+            "KrConnectSender");
     TKrValue enabled;
     if (Process(KR_OP_GET, QStringLiteral("Sender\\EnabledDevices"), enabled) != 0 ||
         enabled.Count() < 2)
@@ -238,7 +244,7 @@ void TKrCore::ConnectSender(bool& AudioOn, bool& VideoOn)
 void TKrCore::DisconnectSender()
 {
     if (FInitialized)
-        KrDisconnectSender(FInstance);
+        Checked(KrDisconnectSender(FInstance), "KrDisconnectSender");
 }
 
 bool TKrCore::ConnectReceiver(IVideoPanel* Panel)
@@ -266,6 +272,8 @@ bool TKrCore::ConnectReceiver(IVideoPanel* Panel)
             failed = false;
         }
     }
+    if (failed)
+        qCWarning(lcEngine) << "the peer's video could not be connected";
     if (Panel)
         Panel->SetRenderProc(proc, instance);
     return failed;
@@ -342,14 +350,15 @@ void TKrCore::GetReceiverFormat(int& Width, int& Height, int& Rate)
 void TKrCore::SendChatMessage(const QString& Text)
 {
     if (FInitialized)
-        KrSendMessage(FInstance, ToEngineText(Text).constData(), 0);
+        Checked(KrSendMessage(FInstance, ToEngineText(Text).constData(), 0), "KrSendMessage");
 }
 
 void TKrCore::SendCommand(const QString& Command, const QString& UserName)
 {
     if (FInitialized)
-        KrSendCommand(FInstance, ToEngineText(Command).constData(),
-                      ToEngineText(UserName).constData());
+        Checked(KrSendCommand(FInstance, ToEngineText(Command).constData(),
+                              ToEngineText(UserName).constData()),
+                "KrSendCommand");
 }
 
 void TKrCore::SetEchoMode(int Mode)

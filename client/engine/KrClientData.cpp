@@ -2,6 +2,7 @@
 // book requests and a few program utilities.
 #include "KrClient.h"
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/ScreenSaver.h"
 
@@ -61,7 +62,8 @@ void TKrCore::WriteSetting(const QString& Name, const TKrValue& Value)
     if (!FInitialized)
         return;
     TKrValue copy = Value;
-    Process(KR_OP_WRITE_SETTING, Name, copy);
+    if (Process(KR_OP_WRITE_SETTING, Name, copy) != 0)
+        qCWarning(lcEngine) << "the setting" << Name << "could not be stored";
 }
 
 // ---- User data -----------------------------------------------------------------

@@ -3,6 +3,8 @@
 // connection quality.
 #include "KrClient.h"
 
+#include "platform/Logging.h"
+
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -23,6 +25,10 @@ const TVideoCode VideoCodes[18] = {
 namespace {
 
 const QString NoDevice = QStringLiteral("None");
+
+// Flags of KrStartSender's result.
+constexpr int32_t StartCameraFailed = 0x1;
+constexpr int32_t StartMicrophoneFailed = 0x2;
 
 const QString CamerasPath = QStringLiteral("Sender\\VideoCapture\\Cameras");
 const QString MicrophonesPath = QStringLiteral("Sender\\CaptureAudio\\AudioCaptureList");
@@ -433,11 +439,17 @@ int TKrCore::StartSender(IVideoPanel* Panel, int Width, int Height, int SampleRa
                       camera ? cameraName.constData() : nullptr, Panel ? Panel->WindowHandle() : 0,
                       &renderProc, &renderInstance, Width, Height, SampleRate);
 
+    if (camera && (result & StartCameraFailed))
+        qCWarning(lcEngine) << "the camera" << FVideoCaptureDevices.at(FCurrentVideoCapture)
+                            << "did not start";
+    if (microphone && (result & StartMicrophoneFailed))
+        qCWarning(lcEngine) << "the microphone" << FAudioCaptureDevices.at(FCurrentAudioCapture)
+                            << "did not start";
     FVideoMode.clear();
     FVideoChannel.clear();
     FPause = false;
 
-    if (camera && (result & 0x1) == 0) {
+    if (camera && (result & StartCameraFailed) == 0) {
         int channel = FCurrentVideoChannel;
         quint32 standard = 0;
         TKrValue pins;

@@ -1,6 +1,7 @@
 #include "KrStrings.h"
 
 #include "LanguageFile.h"
+#include "platform/Logging.h"
 #include "platform/Resources.h"
 
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QMutex>
 #include <QPixmap>
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -27,8 +27,7 @@ const TStringTable& BuiltInTable()
         QString error;
         if (!file.open(QIODevice::ReadOnly) ||
             !TLanguageFile::ParseTextTable(file.readAll(), builtIn, &error))
-            std::fprintf(stderr, "warning: the built-in string table is damaged: %s\n",
-                         qPrintable(error));
+            qCWarning(lcUi) << "the built-in string table is damaged:" << error;
         return builtIn;
     }();
     return table;
@@ -62,8 +61,7 @@ HMODULE LoadLanguageModule(const QString& Path)
     auto table = std::make_shared<TStringTable>();
     QString error;
     if (!TLanguageFile::Load(Path, *table, &error)) {
-        std::fprintf(stderr, "warning: language file %s refused: %s\n", qPrintable(Path),
-                     qPrintable(error));
+        qCWarning(lcUi) << "language file" << Path << "refused:" << error;
         return 0;
     }
     QMutexLocker locker(&Modules().Lock);

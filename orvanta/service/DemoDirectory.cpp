@@ -1,5 +1,7 @@
 #include "DemoDirectory.h"
 
+#include "platform/Logging.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,7 +24,6 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -96,7 +97,7 @@ const struct
 
 void Warn(const QString& Message)
 {
-    std::fprintf(stderr, "warning: %s\n", qPrintable(Message));
+    qCWarning(lcOrvanta).noquote() << Message;
 }
 
 bool Fits(const QString& Text, int MaxBytes)
@@ -876,7 +877,7 @@ std::unique_ptr<TDemoDirectory> TDemoDirectory::Open(const QString& DatabasePath
     const QString path = QFileInfo(DatabasePath).absoluteFilePath();
     const QString connection = NewConnectionName();
     const auto fail = [Error](const QString& Message) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(Message));
+        qCWarning(lcOrvanta).noquote() << Message;
         if (Error)
             *Error = Message;
         return std::unique_ptr<TDemoDirectory>();

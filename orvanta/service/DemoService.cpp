@@ -1,11 +1,11 @@
 #include "DemoService.h"
 
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <cstdio>
 
 namespace {
 
@@ -563,7 +563,7 @@ bool TDemoService::OpenDirectory()
     QString error;
     FDirectory = TDemoDirectory::Open(FDatabasePath, FSeedPath, &error);
     if (!FDirectory) {
-        std::fprintf(stderr, "demo service unavailable: %s\n", qPrintable(error));
+        qCWarning(lcOrvanta).noquote() << "demo service unavailable:" << error;
         return false;
     }
     return true;

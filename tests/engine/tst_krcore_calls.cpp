@@ -246,6 +246,7 @@ void TestKrCoreCalls::refusedOrMisplacedCallsChangeNothing()
 
     f.LogIn();
     TOrvantaFake::SetProcess(KR_OP_RUN, "Protocol\\Call", 1);
+    QTest::ignoreMessage(QtWarningMsg, "placing a call failed (1)");
     f.Core->PlaceCall(QStringLiteral("bob@demo"), QString(), ctPrivate);
     QCOMPARE(f.Core->StatusMode(), 2);
     QVERIFY(f.TakeEvents().isEmpty());
@@ -257,6 +258,7 @@ void TestKrCoreCalls::acceptRejectAndHangUp()
     f.Start();
     f.LogIn();
     TOrvantaFake::QueueResults("KrAcceptProtocolConnect", {3, 0});
+    QTest::ignoreMessage(QtWarningMsg, "KrAcceptProtocolConnect failed (3)");
     f.Core->AcceptCall(true); // refused
     QCOMPARE(f.Core->StatusMode(), 2);
     f.Core->AcceptCall(true);
@@ -278,6 +280,7 @@ void TestKrCoreCalls::acceptRejectAndHangUp()
     QCOMPARE(f.Core->StatusMode(), 3);
 
     TOrvantaFake::SetResult("KrRejectProtocolConnect", 42);
+    QTest::ignoreMessage(QtWarningMsg, "KrRejectProtocolConnect failed (42)");
     QCOMPARE(f.Core->RejectCall(), 42);
 }
 
