@@ -207,6 +207,7 @@ void TMainForm::CreateComponents()
     QualityTimer = timer(1000, &TMainForm::QualityTimerTimer);
     BusyTimer = timer(5000, &TMainForm::StopBusySignal);
     WaitTimer = timer(25000, &TMainForm::WaitTimerTimer);
+    WaitTimer->setTimerType(Qt::PreciseTimer); // a coarse one may end a call 1.25 s early
     CallTimer = timer(100, &TMainForm::CallTimerTimer);
 
     KrCore->OnModeChange = [this](TKrCore* Sender, TKrTransition CMC) {

@@ -38,6 +38,9 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
         OnServerStatusHook(CMC);
     if (OnClientStatusHook)
         OnClientStatusHook(CMC);
+    // The ring-back time-out belongs to the call being placed.
+    if (KrCore->StatusMode() != 3)
+        WaitTimer->stop();
 
     switch (CMC) {
     case 0:
@@ -115,8 +118,7 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
         RingWave->SetActive(false);
         BusyWave->SetActive(false);
         WaitWave->SetActive(true);
-        if (!WaitTimer->isActive())
-            WaitTimer->start();
+        WaitTimer->start(); // from the beginning, whatever an earlier call left
         break;
     case 7:
         ConferenceStarted();

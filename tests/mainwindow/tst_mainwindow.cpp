@@ -103,6 +103,9 @@ private slots:
     void callHistoryKeepsTenNewestFirst();
     void pastedLinesJoin();
     void ringBackTimesOut();
+    void ringBackTimeOutEndsWithTheCall_data();
+    void ringBackTimeOutEndsWithTheCall();
+    void nextCallGetsTheWholeTimeOut();
     void busySignalHoldsTheStatusPanel();
     void loginLoopAsksAgainForMissingFields();
     void refusedLoginReopensTheDialog();
@@ -486,6 +489,48 @@ void TestMainWindow::ringBackTimesOut()
     TOrvantaFake::Reset();
     FForm->WaitTimerTimer();
     QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
+}
+
+void TestMainWindow::ringBackTimeOutEndsWithTheCall_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("answered") << "answered" << 4;
+    QTest::newRow("busy") << "busy" << 2;
+    QTest::newRow("hung up") << "hung up" << 2;
+}
+
+void TestMainWindow::ringBackTimeOutEndsWithTheCall()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, mode);
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    QVERIFY(FForm->WaitTimer->isActive());
+    if (ending == QLatin1String("answered"))
+        Establish();
+    else if (ending == QLatin1String("busy"))
+        Post(KR_WM_STATUS, Online | 133);
+    else
+        FForm->ActionDisconnect->trigger();
+    QCOMPARE(FForm->StatusMode(), mode);
+    QVERIFY(!FForm->WaitTimer->isActive());
+}
+
+void TestMainWindow::nextCallGetsTheWholeTimeOut()
+{
+    constexpr int Pause = 300;
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("busy@demo.pellory"));
+    Post(KR_WM_STATUS, Online | 133);
+    FForm->ActionDisconnect->trigger(); // ends the busy signal
+    QTest::qWait(Pause);
+    Call(QStringLiteral("bob@demo.pellory"));
+    QCOMPARE(FForm->StatusMode(), 3);
+    QVERIFY(FForm->WaitTimer->isActive());
+    QVERIFY(FForm->WaitTimer->remainingTime() > FForm->WaitTimer->interval() - Pause / 2);
 }
 
 void TestMainWindow::busySignalHoldsTheStatusPanel()
