@@ -178,14 +178,12 @@ void TMainForm::ConferenceStarted()
     CallTimer->start();
     if (ChatForm)
         ChatForm->SetInputEnabled(true);
+    FSendAudioAllowed = FSendVideoAllowed = true; // until the server says otherwise
     UpdateControls();
 
     if (type != ctPublic) {
-        bool audioOn = false;
-        bool videoOn = false;
-        KrCore->ConnectSender(audioOn, videoOn);
-        ActionSendVideo->setEnabled(videoOn);
-        ActionSendAudio->setEnabled(audioOn);
+        KrCore->ConnectSender(FSendAudioAllowed, FSendVideoAllowed);
+        UpdateControls();
     }
     if (FSelfView) {
         KrCore->ResetVideoWindow(FSelfView->SelfVideoPanel, MainVideoPanel, true);
@@ -252,14 +250,16 @@ void TMainForm::UpdateControls()
 
     const bool viewerType =
         t == ctPublic || t == ctFreeJoin || t == ctVIPJoin || t == ctHalfPrivateJoin;
+    // In a conference, what the server refused stays off.
+    const bool videoAllowed = m != 4 || (!viewerType && FSendVideoAllowed);
+    const bool audioAllowed = m != 4 || (!viewerType && FSendAudioAllowed);
     ActionPip->setEnabled(camera && !(m == 4 && t != ctPrivate));
     UpdateSelfViewState();
-    ActionSendVideo->setEnabled(camera && (m != 4 || !viewerType));
+    ActionSendVideo->setEnabled(camera && videoAllowed);
     ActionPhoto->setEnabled(camera || m == 4);
     KrCore->SetSendVideo(ActionSendVideo->isChecked() && ActionSendVideo->isEnabled());
     ActionSendAudio->setEnabled(
-        selected(KrCore->CurrentAudioCapture(), KrCore->AudioCaptureDevices()) &&
-        (m != 4 || !viewerType));
+        selected(KrCore->CurrentAudioCapture(), KrCore->AudioCaptureDevices()) && audioAllowed);
     KrCore->SetSendAudio(ActionSendAudio->isChecked() && ActionSendAudio->isEnabled());
     ActionPlayAudio->setEnabled(
         selected(KrCore->CurrentAudioRender(), KrCore->AudioRenderDevices()));

@@ -111,6 +111,8 @@ private slots:
     void refusedLoginReopensTheDialog();
     void logoutAsksFirst();
     void sendRateIsCappedAt60();
+    void serverRefusalOfSendingHolds_data();
+    void serverRefusalOfSendingHolds();
     void volumeBarUnmutes();
     void scriptedRequestLogsOutLogsInAndCalls();
     void scriptedRequestExpiresAfterAMinute();
@@ -613,6 +615,34 @@ void TestMainWindow::logoutAsksFirst()
     TOrvantaFake::SetSetting("AskConfirmation", true);
     FForm->ActionLogin->trigger();
     QCOMPARE(TOrvantaFake::Calls("KrLogoutServer").size(), 1);
+}
+
+void TestMainWindow::serverRefusalOfSendingHolds_data()
+{
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("both allowed") << true << true;
+    QTest::newRow("video refused") << true << false;
+    QTest::newRow("sound refused") << false << true;
+    QTest::newRow("both refused") << false << false;
+}
+
+void TestMainWindow::serverRefusalOfSendingHolds()
+{
+    QFETCH(bool, audio);
+    QFETCH(bool, video);
+    ScriptDevices({"Camera"}, {"Microphone"}, {"Speakers"}, "Camera", "Microphone", "Speakers");
+    TOrvantaFake::SetProcess(KR_OP_GET, EnabledDevicesPath, 0, QVariantList{audio, video});
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    QCOMPARE(FForm->StatusMode(), 4);
+    FForm->UpdateControls(); // as after any later event
+    QCOMPARE(FForm->ActionSendVideo->isEnabled(), video);
+    QCOMPARE(FForm->ActionSendAudio->isEnabled(), audio);
+    QCOMPARE(FForm->KrCore->SendVideo(), video);
+    QCOMPARE(FForm->KrCore->SendAudio(), audio);
 }
 
 void TestMainWindow::sendRateIsCappedAt60()
