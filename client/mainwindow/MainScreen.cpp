@@ -591,8 +591,8 @@ void TMainForm::FormCreate()
         }
     }
 
-    // 13. Skin files come with the skin menu; the built-in skin stays until then.
-    KrCore->SkinName.clear();
+    // 13. Skin files come with the skin menu: until then the built-in skin is shown and the
+    // engine's skin name goes back as it came.
 
     // 14. Side windows beside the main window.
     PlaceSideWindows();

@@ -27,6 +27,7 @@
 #include "video/VideoPanel.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -124,6 +125,7 @@ private slots:
     void closeToTrayAsksAboutTheConference();
     void exitDuringAConferenceHangsUp();
     void chatSizeAndColourComeBack();
+    void engineValuesGoBackAsTheyCame();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
     void onlineHelp();
@@ -841,6 +843,28 @@ void TestMainWindow::chatSizeAndColourComeBack()
     const QByteArray block = saved.last().Args.value(1).toByteArray();
     QCOMPARE(int(block.at(20)), 3);
     QCOMPARE(block.mid(32, 4), QByteArray::fromHex("10203000"));
+}
+
+void TestMainWindow::engineValuesGoBackAsTheyCame()
+{
+    // The whole history block, of which the calling box takes the first nine.
+    QByteArrayList history;
+    for (int i = 0; i < KR_HISTORY_ENTRIES; ++i)
+        history << "user" + QByteArray::number(i) + "@x";
+    TOrvantaFake::SetHistory(history);
+    const QString skin = FRoot->Path() + QStringLiteral("/green.kr1");
+    QVERIFY(QFile(skin).open(QIODevice::WriteOnly));
+    TOrvantaFake::SetTexts("KrGetSkinName", {skin.toUtf8()});
+    CreateForm();
+    QCOMPARE(Box()->count(), 9);
+    QCOMPARE(Box()->itemText(8), QStringLiteral("user8@x"));
+
+    FForm->Exit1->trigger();
+    QCOMPARE(
+        qvariant_cast<QByteArrayList>(TOrvantaFake::Calls("KrSetHistory").value(0).Args.value(1)),
+        history);
+    QCOMPARE(TOrvantaFake::Calls("KrSetSkinName").value(0).Args.value(1).toByteArray(),
+             skin.toUtf8());
 }
 
 void TestMainWindow::sideWindowsShareOnePlace()
