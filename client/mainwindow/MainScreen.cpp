@@ -1131,10 +1131,14 @@ bool TMainForm::FormCloseQuery()
         return true;
     if (!ReadBoolSetting(*KrCore, QStringLiteral("CloseToTray")))
         return true;
-    const int mode = KrCore->StatusMode();
-    if ((mode == 3 || mode == 4) &&
-        IncCallMessage.MessageDlg(LoadLocalizedString(54888), mtConfirmation, mbYes | mbNo) ==
-            mrYes)
+    const auto inCall = [this] {
+        const int mode = KrCore->StatusMode();
+        return mode == 3 || mode == 4;
+    };
+    // The call may end while the question is open.
+    if (inCall() &&
+        ConfirmAction(LoadLocalizedString(54888), QStringLiteral("AskConfirmation")) == mrYes &&
+        inCall())
         KrCore->HangUp();
     TrayButtonClick();
     return false;

@@ -10,6 +10,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "mainwindow/FormWarning.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/MainScreenParts.h"
 #include "platform/Registry.h"
@@ -122,6 +123,7 @@ private slots:
     void proxyCredentialsGoBackToTheEngine();
     void hiddenStart_data();
     void hiddenStart();
+    void closeToTrayAsksAboutTheConference_data();
     void closeToTrayAsksAboutTheConference();
     void exitDuringAConferenceHangsUp();
     void chatSizeAndColourComeBack();
@@ -787,17 +789,37 @@ void TestMainWindow::hiddenStart()
     QCOMPARE(StartupValues.StartHidden, !shown);
 }
 
+void TestMainWindow::closeToTrayAsksAboutTheConference_data()
+{
+    QTest::addColumn<bool>("askConfirmation"); // true: confirmations are skipped
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("hangsUp");
+    QTest::newRow("asked, No keeps the call") << false << false << false;
+    QTest::newRow("asked, Yes hangs up") << false << true << true;
+    QTest::newRow("not asked again") << true << false << true;
+}
+
 void TestMainWindow::closeToTrayAsksAboutTheConference()
 {
+    QFETCH(bool, askConfirmation);
+    QFETCH(bool, yes);
+    QFETCH(bool, hangsUp);
+    TOrvantaFake::SetSetting("AskConfirmation", askConfirmation);
     ConferenceClosingToTray();
-    TKrMessageDlg::InstallScript([](const TShownMessage&) { return int(mrNo); });
+    QStringList asked;
+    WhenModalOf<TWarningForm>([&](TWarningForm* Dialog) {
+        asked << Dialog->TeLabel1->text();
+        (yes ? Dialog->TeButton1 : Dialog->TeButton2)->click();
+    });
 
     FForm->close();
-    QCOMPARE(Shown(), QStringList{QStringLiteral("Do you want to end current conference ?")});
+    QCOMPARE(asked, askConfirmation
+                        ? QStringList()
+                        : QStringList{QStringLiteral("Do you want to end current conference ?")});
+    QVERIFY(Shown().isEmpty());
     QVERIFY(FForm->HiddenToTray());
     QVERIFY(!FForm->isVisible());
-    QCOMPARE(FForm->StatusMode(), 4);
-    QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrHangupProtocolConnect").size(), hangsUp ? 1 : 0);
 
     FForm->RestoreFromTray();
     QVERIFY(FForm->isVisible());
