@@ -130,6 +130,7 @@ void THotListForm::FormCreate()
     FBlank = QPixmap(PhotoSize);
     FBlank.fill(Qt::black);
     FNoPhoto = LoadNoPhotoPicture();
+    RememberFriend(QString());
 }
 
 void THotListForm::Localize()
@@ -367,7 +368,7 @@ void THotListForm::UserListSelectItem()
     }
     if (!item)
         return;
-    FSelectedUID = item->text(1);
+    RememberFriend(item->text(1));
     if (MainForm && MainForm->FollowInUserProfile(this, FSelectedUID))
         UserList->setFocus();
 }
@@ -402,20 +403,27 @@ void THotListForm::SeSkinButton5MouseDown()
 void THotListForm::ClearSelection()
 {
     UserList->clearSelection();
-    FSelectedUID.clear();
+    RememberFriend(QString());
     ShowBlankPicture();
     FDetails = TUserInfoRecord();
     for (QLabel* label : {TeLabel3, TeLabel5, TeLabel6, TeLabel9})
         label->clear();
 }
 
+void THotListForm::RememberFriend(const QString& UserID)
+{
+    FSelectedUID = UserID;
+    // "Get more" opens the remembered friend's profile: without one there is nothing to open.
+    btnGetMore->setEnabled(!FSelectedUID.isEmpty());
+}
+
 void THotListForm::SeSkinPopupMenu1Popup()
 {
+    // Only the menu's own items: the main window's profile command also serves "Get more",
+    // the photo and the history window, and stays with the session.
     const bool enabled = SelectedItem() && CanModifyBook();
     CustomItem4->setEnabled(enabled);
     citUserProfile->setEnabled(enabled);
-    if (MainForm)
-        MainForm->ActionShowUserProfile->setEnabled(enabled);
 }
 
 // ---- Adding and deleting ------------------------------------------------------------------

@@ -110,6 +110,7 @@ private:
     void ShowTab(int Tab, QObject* Sender);
     void FillList(const QList<const TBookRecord*>& Records);
     void LoadSelectedFriend(bool WithPhoto);
+    void RememberFriend(const QString& UserID);
     void ShowBlankPicture();
     void PlaceList();
     bool CanModifyBook() const;

@@ -32,6 +32,7 @@ enum TFlagsOffset
     foJitter = 80,
 };
 
+// The client's share of the engine's history block; the entries after it are the engine's.
 constexpr int HistoryKept = 9;
 constexpr std::array<int, 5> FrameRates = {5, 10, 15, 20, 30};
 
@@ -218,7 +219,7 @@ void TKrCore::ReadHistory()
     FHistoryBlock = QByteArray(KR_HISTORY_ENTRIES * KR_HISTORY_ENTRY_SIZE, '\0');
     KrGetHistory(FInstance, FHistoryBlock.data());
     History.clear();
-    for (int i = 0; i < KR_HISTORY_ENTRIES; ++i) {
+    for (int i = 0; i < HistoryKept; ++i) {
         const QString entry = EngineText(FHistoryBlock.constData() + i * KR_HISTORY_ENTRY_SIZE,
                                          KR_HISTORY_ENTRY_SIZE);
         if (!entry.isEmpty())

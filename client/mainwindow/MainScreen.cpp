@@ -207,6 +207,7 @@ void TMainForm::CreateComponents()
     QualityTimer = timer(1000, &TMainForm::QualityTimerTimer);
     BusyTimer = timer(5000, &TMainForm::StopBusySignal);
     WaitTimer = timer(25000, &TMainForm::WaitTimerTimer);
+    WaitTimer->setTimerType(Qt::PreciseTimer); // a coarse one may end a call 1.25 s early
     CallTimer = timer(100, &TMainForm::CallTimerTimer);
 
     KrCore->OnModeChange = [this](TKrCore* Sender, TKrTransition CMC) {
@@ -590,8 +591,8 @@ void TMainForm::FormCreate()
         }
     }
 
-    // 13. Skin files come with the skin menu; the built-in skin stays until then.
-    KrCore->SkinName.clear();
+    // 13. Skin files come with the skin menu: until then the built-in skin is shown and the
+    // engine's skin name goes back as it came.
 
     // 14. Side windows beside the main window.
     PlaceSideWindows();
@@ -1130,10 +1131,14 @@ bool TMainForm::FormCloseQuery()
         return true;
     if (!ReadBoolSetting(*KrCore, QStringLiteral("CloseToTray")))
         return true;
-    const int mode = KrCore->StatusMode();
-    if ((mode == 3 || mode == 4) &&
-        IncCallMessage.MessageDlg(LoadLocalizedString(54888), mtConfirmation, mbYes | mbNo) ==
-            mrYes)
+    const auto inCall = [this] {
+        const int mode = KrCore->StatusMode();
+        return mode == 3 || mode == 4;
+    };
+    // The call may end while the question is open.
+    if (inCall() &&
+        ConfirmAction(LoadLocalizedString(54888), QStringLiteral("AskConfirmation")) == mrYes &&
+        inCall())
         KrCore->HangUp();
     TrayButtonClick();
     return false;

@@ -382,6 +382,9 @@ private:
     QDateTime FLastQueryTime;
     QDateTime FMissedFirstTime;
     quint32 FCallStartTick = 0;
+    // What the server lets this side send in the running conference (ConnectSender).
+    bool FSendAudioAllowed = true;
+    bool FSendVideoAllowed = true;
     int FVideoWidth = 320;
     int FVideoHeight = 240;
     int FAudioRate = 8000;

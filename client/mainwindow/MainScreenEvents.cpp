@@ -148,6 +148,7 @@ void TMainForm::KrCoreNotifyTrack(TKrCore* Sender, int Track, int Size, const vo
 void TMainForm::KrStatusCallBreak(TKrCore*, TCallBreakReason Reason)
 {
     StopAllSounds();
+    WaitTimer->stop(); // the call has left mode 3
     QString message;
     QString busy;
     switch (Reason) {

@@ -38,6 +38,9 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
         OnServerStatusHook(CMC);
     if (OnClientStatusHook)
         OnClientStatusHook(CMC);
+    // The ring-back time-out belongs to the call being placed.
+    if (KrCore->StatusMode() != 3)
+        WaitTimer->stop();
 
     switch (CMC) {
     case 0:
@@ -115,8 +118,7 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
         RingWave->SetActive(false);
         BusyWave->SetActive(false);
         WaitWave->SetActive(true);
-        if (!WaitTimer->isActive())
-            WaitTimer->start();
+        WaitTimer->start(); // from the beginning, whatever an earlier call left
         break;
     case 7:
         ConferenceStarted();
@@ -176,14 +178,12 @@ void TMainForm::ConferenceStarted()
     CallTimer->start();
     if (ChatForm)
         ChatForm->SetInputEnabled(true);
+    FSendAudioAllowed = FSendVideoAllowed = true; // until the server says otherwise
     UpdateControls();
 
     if (type != ctPublic) {
-        bool audioOn = false;
-        bool videoOn = false;
-        KrCore->ConnectSender(audioOn, videoOn);
-        ActionSendVideo->setEnabled(videoOn);
-        ActionSendAudio->setEnabled(audioOn);
+        KrCore->ConnectSender(FSendAudioAllowed, FSendVideoAllowed);
+        UpdateControls();
     }
     if (FSelfView) {
         KrCore->ResetVideoWindow(FSelfView->SelfVideoPanel, MainVideoPanel, true);
@@ -250,14 +250,16 @@ void TMainForm::UpdateControls()
 
     const bool viewerType =
         t == ctPublic || t == ctFreeJoin || t == ctVIPJoin || t == ctHalfPrivateJoin;
+    // In a conference, what the server refused stays off.
+    const bool videoAllowed = m != 4 || (!viewerType && FSendVideoAllowed);
+    const bool audioAllowed = m != 4 || (!viewerType && FSendAudioAllowed);
     ActionPip->setEnabled(camera && !(m == 4 && t != ctPrivate));
     UpdateSelfViewState();
-    ActionSendVideo->setEnabled(camera && (m != 4 || !viewerType));
+    ActionSendVideo->setEnabled(camera && videoAllowed);
     ActionPhoto->setEnabled(camera || m == 4);
     KrCore->SetSendVideo(ActionSendVideo->isChecked() && ActionSendVideo->isEnabled());
     ActionSendAudio->setEnabled(
-        selected(KrCore->CurrentAudioCapture(), KrCore->AudioCaptureDevices()) &&
-        (m != 4 || !viewerType));
+        selected(KrCore->CurrentAudioCapture(), KrCore->AudioCaptureDevices()) && audioAllowed);
     KrCore->SetSendAudio(ActionSendAudio->isChecked() && ActionSendAudio->isEnabled());
     ActionPlayAudio->setEnabled(
         selected(KrCore->CurrentAudioRender(), KrCore->AudioRenderDevices()));

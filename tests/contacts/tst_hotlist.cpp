@@ -6,6 +6,7 @@
 #include "contacts/AddNew.h"
 #include "contacts/AddressBook.h"
 #include "contacts/HotList.h"
+#include "contacts/untUserAdvInfo.h"
 #include "mainwindow/MainFormFixture.h"
 #include "mainwindow/MainScreen.h"
 #include "startup/StartupValues.h"
@@ -57,6 +58,8 @@ private slots:
     void deletingNeedsTheRight();
     void doubleClickOrEnterCalls_data();
     void doubleClickOrEnterCalls();
+    void profileControlsFollowTheSelection_data();
+    void profileControlsFollowTheSelection();
 
     void detailsPanelShowsTheSelectedFriend_data();
     void detailsPanelShowsTheSelectedFriend();
@@ -359,7 +362,7 @@ void TestHotList::deletingNeedsTheRight()
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
     FForm->SeSkinPopupMenu1Popup();
     QVERIFY(!FForm->CustomItem4->isEnabled());
-    QVERIFY(!FMain->ActionShowUserProfile->isEnabled());
+    QVERIFY(!FForm->citUserProfile->isEnabled());
 
     // The Delete key presses only an enabled button.
     TOrvantaFake::Reset();
@@ -409,6 +412,41 @@ void TestHotList::doubleClickOrEnterCalls()
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().Value().toList().value(1).toByteArray(), called);
     QCOMPARE(FMain->KrCore->ConferenceType(), TConferenceType(type));
+}
+
+void TestHotList::profileControlsFollowTheSelection_data()
+{
+    QTest::addColumn<bool>("photo"); // the photo's double click instead of "Get more"
+    QTest::newRow("Get more") << false;
+    QTest::newRow("photo") << true;
+}
+
+void TestHotList::profileControlsFollowTheSelection()
+{
+    QFETCH(bool, photo);
+    LogIn();
+    Deliver({{"al@demo", "al", 1}, {"bob@demo", "bob", 1}});
+    FForm->SeSkinButton5Click(FForm->SeSkinButton5);
+    FForm->TeButton2Click(); // the details panel with "Get more"
+
+    // The menu opened on no friend offers no profile and leaves the main window's
+    // command, which the history window's "User information" shares, as it was.
+    FForm->SeSkinPopupMenu1Popup();
+    QVERIFY(!FForm->citUserProfile->isEnabled());
+    QVERIFY(!FForm->btnGetMore->isEnabled());
+    QVERIFY(FMain->ActionShowUserProfile->isEnabled());
+
+    Select("bob@demo");
+    QVERIFY(FForm->btnGetMore->isEnabled());
+    if (photo)
+        FForm->Image1DblClick();
+    else
+        FForm->btnGetMore->click();
+    QVERIFY(FMain->ProfileForm());
+    QCOMPARE(FMain->ProfileForm()->UserCallID(), QStringLiteral("bob@demo"));
+
+    FForm->ClearSelection();
+    QVERIFY(!FForm->btnGetMore->isEnabled());
 }
 
 // ---- Details panel ------------------------------------------------------------------------

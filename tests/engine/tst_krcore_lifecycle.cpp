@@ -181,6 +181,8 @@ void TestKrCoreLifecycle::releaseHandsEverythingBack()
         history << "old" + QByteArray::number(i);
     TOrvantaFake::SetHistory(history);
     f.Start();
+    QCOMPARE(f.Core->History,
+             QStringList({"old0", "old1", "old2", "old3", "old4", "old5", "old6", "old7", "old8"}));
 
     f.Core->History = QStringList{"a@demo", "", "b@demo"} + QStringList(10, QStringLiteral("x"));
     f.Core->aFlags.int4 = 0xFF0000;

@@ -10,6 +10,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "mainwindow/FormWarning.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/MainScreenParts.h"
 #include "platform/Registry.h"
@@ -27,6 +28,7 @@
 #include "video/VideoPanel.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -103,11 +105,16 @@ private slots:
     void callHistoryKeepsTenNewestFirst();
     void pastedLinesJoin();
     void ringBackTimesOut();
+    void ringBackTimeOutEndsWithTheCall_data();
+    void ringBackTimeOutEndsWithTheCall();
+    void nextCallGetsTheWholeTimeOut();
     void busySignalHoldsTheStatusPanel();
     void loginLoopAsksAgainForMissingFields();
     void refusedLoginReopensTheDialog();
     void logoutAsksFirst();
     void sendRateIsCappedAt60();
+    void serverRefusalOfSendingHolds_data();
+    void serverRefusalOfSendingHolds();
     void volumeBarUnmutes();
     void scriptedRequestLogsOutLogsInAndCalls();
     void scriptedRequestExpiresAfterAMinute();
@@ -116,9 +123,11 @@ private slots:
     void proxyCredentialsGoBackToTheEngine();
     void hiddenStart_data();
     void hiddenStart();
+    void closeToTrayAsksAboutTheConference_data();
     void closeToTrayAsksAboutTheConference();
     void exitDuringAConferenceHangsUp();
     void chatSizeAndColourComeBack();
+    void engineValuesGoBackAsTheyCame();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
     void onlineHelp();
@@ -488,6 +497,48 @@ void TestMainWindow::ringBackTimesOut()
     QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
 }
 
+void TestMainWindow::ringBackTimeOutEndsWithTheCall_data()
+{
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("answered") << "answered" << 4;
+    QTest::newRow("busy") << "busy" << 2;
+    QTest::newRow("hung up") << "hung up" << 2;
+}
+
+void TestMainWindow::ringBackTimeOutEndsWithTheCall()
+{
+    QFETCH(QString, ending);
+    QFETCH(int, mode);
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    QVERIFY(FForm->WaitTimer->isActive());
+    if (ending == QLatin1String("answered"))
+        Establish();
+    else if (ending == QLatin1String("busy"))
+        Post(KR_WM_STATUS, Online | 133);
+    else
+        FForm->ActionDisconnect->trigger();
+    QCOMPARE(FForm->StatusMode(), mode);
+    QVERIFY(!FForm->WaitTimer->isActive());
+}
+
+void TestMainWindow::nextCallGetsTheWholeTimeOut()
+{
+    constexpr int Pause = 300;
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("busy@demo.pellory"));
+    Post(KR_WM_STATUS, Online | 133);
+    FForm->ActionDisconnect->trigger(); // ends the busy signal
+    QTest::qWait(Pause);
+    Call(QStringLiteral("bob@demo.pellory"));
+    QCOMPARE(FForm->StatusMode(), 3);
+    QVERIFY(FForm->WaitTimer->isActive());
+    QVERIFY(FForm->WaitTimer->remainingTime() > FForm->WaitTimer->interval() - Pause / 2);
+}
+
 void TestMainWindow::busySignalHoldsTheStatusPanel()
 {
     CreateForm();
@@ -568,6 +619,34 @@ void TestMainWindow::logoutAsksFirst()
     TOrvantaFake::SetSetting("AskConfirmation", true);
     FForm->ActionLogin->trigger();
     QCOMPARE(TOrvantaFake::Calls("KrLogoutServer").size(), 1);
+}
+
+void TestMainWindow::serverRefusalOfSendingHolds_data()
+{
+    QTest::addColumn<bool>("audio");
+    QTest::addColumn<bool>("video");
+    QTest::newRow("both allowed") << true << true;
+    QTest::newRow("video refused") << true << false;
+    QTest::newRow("sound refused") << false << true;
+    QTest::newRow("both refused") << false << false;
+}
+
+void TestMainWindow::serverRefusalOfSendingHolds()
+{
+    QFETCH(bool, audio);
+    QFETCH(bool, video);
+    ScriptDevices({"Camera"}, {"Microphone"}, {"Speakers"}, "Camera", "Microphone", "Speakers");
+    TOrvantaFake::SetProcess(KR_OP_GET, EnabledDevicesPath, 0, QVariantList{audio, video});
+    CreateForm();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    QCOMPARE(FForm->StatusMode(), 4);
+    FForm->UpdateControls(); // as after any later event
+    QCOMPARE(FForm->ActionSendVideo->isEnabled(), video);
+    QCOMPARE(FForm->ActionSendAudio->isEnabled(), audio);
+    QCOMPARE(FForm->KrCore->SendVideo(), video);
+    QCOMPARE(FForm->KrCore->SendAudio(), audio);
 }
 
 void TestMainWindow::sendRateIsCappedAt60()
@@ -710,17 +789,37 @@ void TestMainWindow::hiddenStart()
     QCOMPARE(StartupValues.StartHidden, !shown);
 }
 
+void TestMainWindow::closeToTrayAsksAboutTheConference_data()
+{
+    QTest::addColumn<bool>("askConfirmation"); // true: confirmations are skipped
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("hangsUp");
+    QTest::newRow("asked, No keeps the call") << false << false << false;
+    QTest::newRow("asked, Yes hangs up") << false << true << true;
+    QTest::newRow("not asked again") << true << false << true;
+}
+
 void TestMainWindow::closeToTrayAsksAboutTheConference()
 {
+    QFETCH(bool, askConfirmation);
+    QFETCH(bool, yes);
+    QFETCH(bool, hangsUp);
+    TOrvantaFake::SetSetting("AskConfirmation", askConfirmation);
     ConferenceClosingToTray();
-    TKrMessageDlg::InstallScript([](const TShownMessage&) { return int(mrNo); });
+    QStringList asked;
+    WhenModalOf<TWarningForm>([&](TWarningForm* Dialog) {
+        asked << Dialog->TeLabel1->text();
+        (yes ? Dialog->TeButton1 : Dialog->TeButton2)->click();
+    });
 
     FForm->close();
-    QCOMPARE(Shown(), QStringList{QStringLiteral("Do you want to end current conference ?")});
+    QCOMPARE(asked, askConfirmation
+                        ? QStringList()
+                        : QStringList{QStringLiteral("Do you want to end current conference ?")});
+    QVERIFY(Shown().isEmpty());
     QVERIFY(FForm->HiddenToTray());
     QVERIFY(!FForm->isVisible());
-    QCOMPARE(FForm->StatusMode(), 4);
-    QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrHangupProtocolConnect").size(), hangsUp ? 1 : 0);
 
     FForm->RestoreFromTray();
     QVERIFY(FForm->isVisible());
@@ -766,6 +865,28 @@ void TestMainWindow::chatSizeAndColourComeBack()
     const QByteArray block = saved.last().Args.value(1).toByteArray();
     QCOMPARE(int(block.at(20)), 3);
     QCOMPARE(block.mid(32, 4), QByteArray::fromHex("10203000"));
+}
+
+void TestMainWindow::engineValuesGoBackAsTheyCame()
+{
+    // The whole history block, of which the calling box takes the first nine.
+    QByteArrayList history;
+    for (int i = 0; i < KR_HISTORY_ENTRIES; ++i)
+        history << "user" + QByteArray::number(i) + "@x";
+    TOrvantaFake::SetHistory(history);
+    const QString skin = FRoot->Path() + QStringLiteral("/green.kr1");
+    QVERIFY(QFile(skin).open(QIODevice::WriteOnly));
+    TOrvantaFake::SetTexts("KrGetSkinName", {skin.toUtf8()});
+    CreateForm();
+    QCOMPARE(Box()->count(), 9);
+    QCOMPARE(Box()->itemText(8), QStringLiteral("user8@x"));
+
+    FForm->Exit1->trigger();
+    QCOMPARE(
+        qvariant_cast<QByteArrayList>(TOrvantaFake::Calls("KrSetHistory").value(0).Args.value(1)),
+        history);
+    QCOMPARE(TOrvantaFake::Calls("KrSetSkinName").value(0).Args.value(1).toByteArray(),
+             skin.toUtf8());
 }
 
 void TestMainWindow::sideWindowsShareOnePlace()
