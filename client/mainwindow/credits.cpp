@@ -61,6 +61,6 @@ void TCreditsForm::Localize()
 
 void TCreditsForm::TeButton2Click()
 {
-    TShell::Open(FAccountURL + EscapeURLText(FKrCore.MyName()));
+    TShell::OpenWebAddress(FAccountURL + EscapeURLText(FKrCore.MyName()));
     accept();
 }
