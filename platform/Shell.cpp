@@ -1,5 +1,7 @@
 #include "platform/Shell.h"
 
+#include "platform/Logging.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
@@ -31,6 +33,12 @@ bool HasScheme(const QString& Target)
     return true;
 }
 
+bool IsWebScheme(const QString& Scheme)
+{
+    return Scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+           Scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
 // The address to open, or an invalid one when the target must not be opened.
 QUrl Address(const QString& Target)
 {
@@ -45,14 +53,23 @@ QUrl Address(const QString& Target)
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return {};
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+    if (IsWebScheme(url.scheme()))
         return url.host().isEmpty() ? QUrl() : url;
+    const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("mailto"))
         return url.path().isEmpty() ? QUrl() : url;
     if (scheme == QLatin1String("file"))
         return url.isLocalFile() && !url.toLocalFile().isEmpty() ? url : QUrl();
     return {};
+}
+
+bool HandOver(const QUrl& Address, const QString& Target, bool Hidden)
+{
+    if (const TShell::TRecorder& recorder = Recorder()) {
+        recorder(Target, Hidden);
+        return true;
+    }
+    return QDesktopServices::openUrl(Address);
 }
 
 } // namespace
@@ -62,11 +79,17 @@ bool TShell::Open(const QString& Target, bool Hidden)
     const QUrl address = Address(Target);
     if (!address.isValid() || address.isEmpty())
         return false;
-    if (const TRecorder& recorder = Recorder()) {
-        recorder(Target, Hidden);
-        return true;
+    return HandOver(address, Target, Hidden);
+}
+
+bool TShell::OpenWebAddress(const QString& WebAddress)
+{
+    const QUrl address = Address(WebAddress);
+    if (!address.isValid() || address.isEmpty() || !IsWebScheme(address.scheme())) {
+        qCWarning(lcPlatform) << "Refused to open" << WebAddress << "as a web address";
+        return false;
     }
-    return QDesktopServices::openUrl(address);
+    return HandOver(address, WebAddress, false);
 }
 
 void TShell::InstallRecorder(TRecorder Recorder)

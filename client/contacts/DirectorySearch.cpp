@@ -6,6 +6,7 @@
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -52,14 +53,12 @@ TSearchForm::TSearchForm(QWidget* Parent)
 
     SeSkinPanel1 = new QFrame(this);
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
-    TeLabel2 = new QLabel(SeSkinPanel1);
-    TeLabel2->setGeometry(6, 4, 200, 18);
+    TeLabel2 = Placed<QLabel>(SeSkinPanel1, {6, 4, 200, 18});
     TeButton2 = new QToolButton(SeSkinPanel1);
     TeButton2->setGeometry(224, 3, 20, 20);
     const auto field = [this](int Row, QLabel*& Label, QLineEdit*& Edit) {
         const int top = 28 + Row * 22;
-        Label = new QLabel(SeSkinPanel1);
-        Label->setGeometry(6, top, 74, 20);
+        Label = Placed<QLabel>(SeSkinPanel1, {6, top, 74, 20});
         Edit = new QLineEdit(SeSkinPanel1);
         Edit->setGeometry(82, top, 162, 20);
         Edit->setReadOnly(true);

@@ -2,6 +2,7 @@
 
 #include "contacts/Countries.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -97,13 +98,11 @@ TfrmUserAdvInfo::TfrmUserAdvInfo(TKrCore* Core, QWidget* Parent) : QDialog(Paren
     memInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memInfo->setLineWrapMode(QTextEdit::WidgetWidth);
 
-    TeLabel8 = new QLabel(this);
-    TeLabel8->setGeometry(8, 136, 343, 16);
+    TeLabel8 = Placed<QLabel>(this, {8, 136, 343, 16});
     edtInterests = new QLineEdit(this);
     edtInterests->setGeometry(8, 153, 343, 21);
     edtInterests->setReadOnly(true);
-    TeLabel5 = new QLabel(this);
-    TeLabel5->setGeometry(8, 180, 343, 16);
+    TeLabel5 = Placed<QLabel>(this, {8, 180, 343, 16});
     edtAbout = new QLineEdit(this);
     edtAbout->setGeometry(8, 197, 343, 21);
     edtAbout->setReadOnly(true);

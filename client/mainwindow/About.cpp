@@ -72,5 +72,5 @@ bool TAboutForm::eventFilter(QObject* Watched, QEvent* Event)
 
 void TAboutForm::URLLabelClick()
 {
-    TShell::Open(URLLabel->text());
+    TShell::OpenWebAddress(URLLabel->text());
 }

@@ -16,6 +16,8 @@ TIncommingForm::TIncommingForm(TMainForm* Owner) : QDialog(Owner), FOwner(Owner)
     ConfirmLabel_ = new QLabel(this);
     ConfirmLabel = new QLabel(this);
     for (QLabel* label : {ConfirmLabel_, ConfirmLabel}) {
+        // The caller line is the peer's chosen name: never markup.
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
     }

@@ -116,6 +116,7 @@ TStatusPanel::TStatusPanel(QWidget* Parent) : QWidget(Parent)
     FImage = new QLabel(this);
     FImage->setFixedSize(16, 16);
     FText = new QLabel(this);
+    FText->setTextFormat(Qt::PlainText);
     layout->addWidget(FImage);
     layout->addWidget(FText, 1);
     FImage->hide();
@@ -313,6 +314,8 @@ void TMainForm::CreateControls()
     statusLayout->setContentsMargins(0, 0, 0, 0);
     StatusLabel = new QLabel(StatusPanel);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    // Shows the peer's name during a call: never markup.
+    StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setAlignment(Qt::AlignCenter);
     QFont bold = StatusLabel->font();
     bold.setBold(true);
@@ -321,6 +324,7 @@ void TMainForm::CreateControls()
     StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().height());
     statusLayout->addWidget(StatusLabel);
     SeSkinLabel1 = new QLabel(callRow);
+    SeSkinLabel1->setTextFormat(Qt::PlainText);
     CallingID = new QComboBox(callRow);
     CallingID->setObjectName(QStringLiteral("CallingID"));
     CallingID->setEditable(true);

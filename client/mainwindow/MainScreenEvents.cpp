@@ -100,14 +100,14 @@ void TMainForm::ServerPropertiesArrived()
     if (version < KrCore->GetServerProperty(QStringLiteral("min_version"))) {
         IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(54908), {KrCore->AppName}),
                                   mtInformation, mbOK);
-        TShell::Open(setupUrl);
+        TShell::OpenWebAddress(setupUrl);
         QuitProgram();
     } else if (version < KrCore->GetServerProperty(QStringLiteral("current_version"))) {
         const QString text = FormatText(
             LoadLocalizedString(54910),
             {KrCore->AppName, KrCore->GetServerProperty(QStringLiteral("last_version"))});
         if (IncCallMessage.MessageDlg(text, mtInformation, mbOK | mbCancel) == mrOk) {
-            TShell::Open(setupUrl);
+            TShell::OpenWebAddress(setupUrl);
             QuitProgram();
         }
     }

@@ -8,6 +8,7 @@
 TMissedForm::TMissedForm(QWidget* Owner) : QDialog(Owner)
 {
     TeLabel1 = new QLabel(this);
+    TeLabel1->setTextFormat(Qt::PlainText);
     TeLabel1->setAlignment(Qt::AlignCenter);
     TeButton1 = new QPushButton(this);
     TeButton2 = new QPushButton(this);

@@ -30,6 +30,7 @@ TCreditsForm::TCreditsForm(QWidget* Owner, TKrCore& KrCore)
       FAccountURL(KrCore.GetServerProperty(QStringLiteral("account_url")))
 {
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    Label1->setTextFormat(Qt::PlainText);
     Label1->setMinimumWidth(220);
     TeButton1->setDefault(true);
     TeButton2->setEnabled(!FAccountURL.isEmpty());
@@ -61,6 +62,6 @@ void TCreditsForm::Localize()
 
 void TCreditsForm::TeButton2Click()
 {
-    TShell::Open(FAccountURL + EscapeURLText(FKrCore.MyName()));
+    TShell::OpenWebAddress(FAccountURL + EscapeURLText(FKrCore.MyName()));
     accept();
 }

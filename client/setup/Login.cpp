@@ -151,7 +151,7 @@ void TLoginForm::OkButtonClick()
 
 void TLoginForm::regButtonClick()
 {
-    TShell::Open(RegistrationURL);
+    TShell::OpenWebAddress(RegistrationURL);
     done(mrCancel);
 }
 

@@ -47,6 +47,7 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
           this))
 {
     setFixedSize(ClientWidth, ClientHeight);
+    TeLabel7->setTextFormat(Qt::PlainText);
     TeLabel7->setGeometry(8, 8, 324, 16);
     TeMemo1->setGeometry(8, 26, 324, 110);
     TeMemo1->setReadOnly(true);

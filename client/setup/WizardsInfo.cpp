@@ -198,10 +198,10 @@ void TInfoFormForm::CancelButtonClick()
 
 void TInfoFormForm::LoginLabel4Click()
 {
-    TShell::Open(PrivacyURL);
+    TShell::OpenWebAddress(PrivacyURL);
 }
 
 void TInfoFormForm::LoginLabel7Click()
 {
-    TShell::Open(RegistrationURL);
+    TShell::OpenWebAddress(RegistrationURL);
 }

@@ -2,6 +2,7 @@
 
 #include "startup/KrStrings.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
@@ -53,6 +54,11 @@ int TKrMessageDlg::MessageDlg(const QString& Text, TMsgDlgType DlgType, TMsgDlgB
     static constexpr QMessageBox::Icon Icons[] = {QMessageBox::Warning, QMessageBox::Critical,
                                                   QMessageBox::Information, QMessageBox::Question};
     QMessageBox box(Icons[DlgType], message.Caption, Text, QMessageBox::NoButton, FOwner);
+    // Texts carry names from the directory and from peers: shown as they are,
+    // never as markup, and nothing in them is a link to follow.
+    box.setTextFormat(Qt::PlainText);
+    if (auto label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setOpenExternalLinks(false);
     const struct
     {
         TMsgDlgBtn Button;

@@ -40,9 +40,10 @@ class TKrMessageDlg
 public:
     explicit TKrMessageDlg(QWidget* Owner = nullptr) : FOwner(Owner) {}
 
-    // Shows Text modally (window messages keep being handled meanwhile) and
-    // returns the modal result of the button pressed. Closing the box without
-    // a button answers Cancel when it has one, else No when it has one, else OK.
+    // Shows Text modally, as plain text (window messages keep being handled
+    // meanwhile), and returns the modal result of the button pressed. Closing
+    // the box without a button answers Cancel when it has one, else No when it
+    // has one, else OK.
     // An empty Caption takes the one that goes with the dialog type.
     int MessageDlg(const QString& Text, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
                    const QString& Caption = {}) const;

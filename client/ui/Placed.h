@@ -3,14 +3,19 @@
 #include <QLabel>
 #include <QRect>
 #include <QWidget>
+#include <type_traits>
 
 // The windows lay their controls out at fixed places, as their definitions give.
 
-// A control of type T made on Parent at Geometry.
+// A control of type T made on Parent at Geometry. A label shows plain text:
+// its texts come from language files and the service, and a window that
+// wants markup says so.
 template <typename T> T* Placed(QWidget* Parent, const QRect& Geometry)
 {
     auto control = new T(Parent);
     control->setGeometry(Geometry);
+    if constexpr (std::is_base_of_v<QLabel, T>)
+        control->setTextFormat(Qt::PlainText);
     return control;
 }
 

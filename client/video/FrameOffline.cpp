@@ -14,6 +14,7 @@ TOfflineFrame::TOfflineFrame(QWidget* Owner)
         LoadPictureFromBuffer(Image1, picture.constData(), int(picture.size()),
                               QStringLiteral("PNG"));
     }
+    TeLabel3->setTextFormat(Qt::PlainText);
     TeLabel3->setGeometry(50, 5, 425, 36);
     TeLabel3->setWordWrap(true);
     Localize();

@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 
@@ -14,6 +15,8 @@ private slots:
     void opensWebMailAndFileTargets();
     void refusesOtherTargets_data();
     void refusesOtherTargets();
+    void opensOnlyWebAddressesFromOutside_data();
+    void opensOnlyWebAddressesFromOutside();
 
 private:
     QStringList FOpened;
@@ -75,6 +78,38 @@ void TestShell::refusesOtherTargets()
     // The recorder is no way around the checks: without it nothing opens either.
     TShell::RemoveRecorder();
     QVERIFY(!TShell::Open(target));
+}
+
+void TestShell::opensOnlyWebAddressesFromOutside_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("http") << QStringLiteral("http://www.pellory.example/help.asp") << true;
+    QTest::newRow("https") << QStringLiteral("https://www.pellory.example/setup?v=4.4") << true;
+    QTest::newRow("HTTPS") << QStringLiteral("HTTPS://WWW.PELLORY.EXAMPLE/") << true;
+    QTest::newRow("surrounding blanks") << QStringLiteral(" https://pellory.example/ \n") << true;
+    QTest::newRow("file") << QUrl::fromLocalFile(QDir::tempPath()).toString() << false;
+    QTest::newRow("FILE, no slashes") << QStringLiteral("FILE:/etc/passwd") << false;
+    QTest::newRow("absolute path") << QStringLiteral("/etc/passwd") << false;
+    QTest::newRow("relative path") << QStringLiteral("../setup.bin") << false;
+    QTest::newRow("no scheme") << QStringLiteral("www.pellory.example/help.asp") << false;
+    QTest::newRow("javascript") << QStringLiteral("javascript:alert(1)") << false;
+    QTest::newRow("mailto") << QStringLiteral("mailto:help@pellory.example") << false;
+    QTest::newRow("own handler") << QStringLiteral("pellory:call?addr=bob") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("blank inside the host")
+        << QStringLiteral("https://www.pel lory.example/") << false;
+    QTest::newRow("http without host") << QStringLiteral("http:/etc/passwd") << false;
+}
+
+void TestShell::opensOnlyWebAddressesFromOutside()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, opens);
+    if (!opens)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused to open")));
+    QCOMPARE(TShell::OpenWebAddress(address), opens);
+    QCOMPARE(FOpened, opens ? QStringList{address} : QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestShell)
