@@ -182,7 +182,15 @@ void TMainForm::ConferenceStarted()
     UpdateControls();
 
     if (type != ctPublic) {
-        KrCore->ConnectSender(FSendAudioAllowed, FSendVideoAllowed);
+        // The engine answers with what it sends: a medium the user had switched
+        // off is no refusal, one that was on and comes back off is.
+        const bool wantedAudio = KrCore->SendAudio();
+        const bool wantedVideo = KrCore->SendVideo();
+        bool audioOn = false;
+        bool videoOn = false;
+        KrCore->ConnectSender(audioOn, videoOn);
+        FSendAudioAllowed = audioOn || !wantedAudio;
+        FSendVideoAllowed = videoOn || !wantedVideo;
         UpdateControls();
     }
     if (FSelfView) {

@@ -625,28 +625,37 @@ void TestMainWindow::serverRefusalOfSendingHolds_data()
 {
     QTest::addColumn<bool>("audio");
     QTest::addColumn<bool>("video");
-    QTest::newRow("both allowed") << true << true;
-    QTest::newRow("video refused") << true << false;
-    QTest::newRow("sound refused") << false << true;
-    QTest::newRow("both refused") << false << false;
+    QTest::addColumn<bool>("videoSwitchedOff"); // by the user, before the call
+    QTest::newRow("both allowed") << true << true << false;
+    QTest::newRow("video refused") << true << false << false;
+    QTest::newRow("sound refused") << false << true << false;
+    QTest::newRow("both refused") << false << false << false;
+    QTest::newRow("video switched off") << true << false << true;
 }
 
 void TestMainWindow::serverRefusalOfSendingHolds()
 {
     QFETCH(bool, audio);
     QFETCH(bool, video);
+    QFETCH(bool, videoSwitchedOff);
     ScriptDevices({"Camera"}, {"Microphone"}, {"Speakers"}, "Camera", "Microphone", "Speakers");
     TOrvantaFake::SetProcess(KR_OP_GET, EnabledDevicesPath, 0, QVariantList{audio, video});
     CreateForm();
+    if (videoSwitchedOff)
+        FForm->ActionSendVideo->trigger();
     LogIn();
     Call(QStringLiteral("bob@demo.pellory"));
     Establish();
     QCOMPARE(FForm->StatusMode(), 4);
     FForm->UpdateControls(); // as after any later event
-    QCOMPARE(FForm->ActionSendVideo->isEnabled(), video);
+    QCOMPARE(FForm->ActionSendVideo->isEnabled(), video || videoSwitchedOff);
     QCOMPARE(FForm->ActionSendAudio->isEnabled(), audio);
     QCOMPARE(FForm->KrCore->SendVideo(), video);
     QCOMPARE(FForm->KrCore->SendAudio(), audio);
+    if (videoSwitchedOff) { // and the user can switch it on again
+        FForm->ActionSendVideo->trigger();
+        QVERIFY(FForm->KrCore->SendVideo());
+    }
 }
 
 void TestMainWindow::sendRateIsCappedAt60()
