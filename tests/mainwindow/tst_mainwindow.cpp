@@ -10,6 +10,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "mainwindow/FormIncomming.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/MainScreenParts.h"
 #include "platform/Registry.h"
@@ -24,6 +25,7 @@
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
 #include "ui/SysTray.h"
+#include "ui/WavePlay.h"
 #include "video/VideoPanel.h"
 
 #include <QComboBox>
@@ -141,6 +143,8 @@ private slots:
     void networkCommandHoldsOffCalls();
     void cancelledNetworkPageRunsNoWizard();
     void shutdownWaitsForTheNetworkTest();
+    void callerGivingUpAndAnotherCallingInOneBatch();
+    void exitWhileACallRings();
 
 private:
     void CreateForm();
@@ -1238,6 +1242,63 @@ void TestMainWindow::shutdownWaitsForTheNetworkTest()
         if (call.Function == "KrBwtStop" || call.Function == "KrRelease")
             order << QString::fromLatin1(call.Function);
     QCOMPARE(order, (QStringList{QStringLiteral("KrBwtStop"), QStringLiteral("KrRelease")}));
+}
+
+void TestMainWindow::callerGivingUpAndAnotherCallingInOneBatch()
+{
+    // A handler that waited for the dialog below it on the stack would never return.
+    QObject watchdog;
+    QTimer::singleShot(10000, &watchdog,
+                       [] { qFatal("An incoming call left the program hanging"); });
+    CreateForm();
+    LogIn();
+    TOrvantaFake::SetTexts("KrGetOtherName", {"erin@demo.pellory", "Erin", ""});
+    Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL | 144); // an invitation
+    QVERIFY(FForm->IncomingDialogOpen());
+    QPointer<TIncommingForm> first = FForm->IncomingStarter()->Dialog();
+    QVERIFY(first && first->isVisible() && first->isModal());
+
+    TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", "Bob", ""});
+    const HWND window = FForm->KrCore->MessageObject()->Handle();
+    PostMessage(window, KR_WM_STATUS, Online, 0);
+    PostMessage(window, KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL, 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(!first);
+    const QList<TIncommingForm*> dialogs = FForm->findChildren<TIncommingForm*>();
+    QCOMPARE(dialogs.size(), 1);
+    TIncommingForm* second = dialogs.first();
+    QCOMPARE(FForm->IncomingStarter()->Dialog(), second);
+    QVERIFY(second->isVisible());
+    QCOMPARE(second->ConfirmLabel_->text(), QStringLiteral("Accept incoming call from "));
+    QVERIFY(second->ConfirmLabel->text().startsWith(QStringLiteral("Bob")));
+    QCOMPARE(TOrvantaFake::Calls("KrRejectProtocolConnect").size(), 1); // the first, dismissed
+    QVERIFY(FForm->RingWave->Active());
+
+    second->YesButton->click();
+    QVERIFY(!FForm->IncomingDialogOpen());
+    QCOMPARE(TOrvantaFake::Calls("KrRejectProtocolConnect").size(), 1);
+    QCOMPARE(TOrvantaFake::Calls("KrAcceptProtocolConnect").size(), 1);
+    QVERIFY(!FForm->RingWave->Active());
+}
+
+void TestMainWindow::exitWhileACallRings()
+{
+    CreateForm();
+    LogIn();
+    Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL);
+    QPointer<TIncommingForm> dialog = FForm->IncomingStarter()->Dialog();
+    QVERIFY(dialog);
+
+    FForm->Exit1->trigger();
+    QVERIFY(!dialog || !dialog->isVisible());
+    // Nothing is answered while closing.
+    QVERIFY(TOrvantaFake::Calls("KrRejectProtocolConnect").isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrRelease").size(), 1);
+    FForm.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!dialog);
 }
 
 QTEST_MAIN(TestMainWindow)
