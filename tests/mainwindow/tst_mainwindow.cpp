@@ -142,9 +142,11 @@ private slots:
     void firstRunHardwarePage();
     void networkCommandHoldsOffCalls();
     void cancelledNetworkPageRunsNoWizard();
+    void shutdownWaitsForTheNetworkTest_data();
     void shutdownWaitsForTheNetworkTest();
     void callerGivingUpAndAnotherCallingInOneBatch();
     void exitWhileACallRings();
+    void exitWithADialogOpenEndsTheEventLoop();
 
 private:
     void CreateForm();
@@ -1220,23 +1222,38 @@ void TestMainWindow::cancelledNetworkPageRunsNoWizard()
     QVERIFY(!NetWizForm);
 }
 
+void TestMainWindow::shutdownWaitsForTheNetworkTest_data()
+{
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("the test ends in time") << true;
+    QTest::newRow("the test hangs") << false;
+}
+
 void TestMainWindow::shutdownWaitsForTheNetworkTest()
 {
+    QFETCH(bool, ends);
     TNetTestForm netTest;
     NetTestForm = &netTest;
-    const auto forget = qScopeGuard([] { NetTestForm = nullptr; });
+    const int waitMs = std::exchange(TMainForm::NetTestShutdownWaitMs, 2000);
+    const auto forget = qScopeGuard([waitMs] {
+        NetTestForm = nullptr;
+        TMainForm::NetTestShutdownWaitMs = waitMs;
+    });
     CreateForm();
     netTest.StartStopButtonClick();
     PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, 1);
     QCoreApplication::sendPostedEvents();
     QVERIFY(netTest.Running);
 
-    // The engine ends the stopped test a moment later.
-    QTimer::singleShot(100, &netTest, [&netTest] {
-        PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
-    });
+    // The engine ends the stopped test a moment later, or never.
+    if (ends)
+        QTimer::singleShot(100, &netTest, [&netTest] {
+            PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
+        });
     FForm->ExitProgram();
-    QVERIFY(!netTest.Running);
+    QCOMPARE(netTest.Running, !ends);
+    // Either way what the user set is kept and the engine released.
+    QVERIFY(!TOrvantaFake::ProcessCalls("ShowSelf", KR_OP_WRITE_SETTING).isEmpty());
     QStringList order;
     for (const TFakeCall& call : TOrvantaFake::Calls())
         if (call.Function == "KrBwtStop" || call.Function == "KrRelease")
@@ -1299,6 +1316,26 @@ void TestMainWindow::exitWhileACallRings()
     FForm.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!dialog);
+}
+
+void TestMainWindow::exitWithADialogOpenEndsTheEventLoop()
+{
+    // Closing a page asks whether to cancel; on the way out nobody would answer.
+    TKrMessageDlg::InstallScript([](const TShownMessage&) { return int(mrNo); });
+    CreateForm();
+    FForm->show();
+    bool dialogReturned = false;
+    WhenModal([&](QWidget*) { FForm->Exit1->trigger(); });
+    QTimer::singleShot(0, FForm.get(), [&] {
+        FForm->RunFirstRunPages(); // pages in their own event loops
+        dialogReturned = true;
+    });
+    QObject watchdog;
+    QTimer::singleShot(10000, &watchdog, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(dialogReturned);
+    QVERIFY(Shown().isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrRelease").size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)
