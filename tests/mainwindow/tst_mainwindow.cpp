@@ -1234,7 +1234,10 @@ void TestMainWindow::shutdownWaitsForTheNetworkTest()
     QFETCH(bool, ends);
     TNetTestForm netTest;
     NetTestForm = &netTest;
-    const int waitMs = std::exchange(TMainForm::NetTestShutdownWaitMs, 2000);
+    // Only a test that never ends is waited for less long.
+    const int waitMs = TMainForm::NetTestShutdownWaitMs;
+    if (!ends)
+        TMainForm::NetTestShutdownWaitMs = 200;
     const auto forget = qScopeGuard([waitMs] {
         NetTestForm = nullptr;
         TMainForm::NetTestShutdownWaitMs = waitMs;
