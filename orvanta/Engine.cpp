@@ -5,12 +5,15 @@
 #include "media/MediaPath.h"
 #include "service/DemoService.h"
 
+#include "platform/Logging.h"
 #include "platform/Messages.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -41,19 +44,20 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
 {
     FDevices->Register(FProperties);
     FLink = std::make_unique<TServiceLink>(
-        [this](uint32_t Msg, intptr_t WParam, intptr_t LParam) { return Post(Msg, WParam, LParam); },
+        [this](uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+            return Post(Msg, WParam, LParam);
+        },
         &ServiceFor);
     FBandwidth = std::make_unique<TBandwidthTest>(
         [](KrWindow Window, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
             return PostMessage(Window, Msg, WParam, LParam);
         },
-        TBandwidthTest::TLinkProbe{[this] {
-                                       return FLink->ServerReachable() &&
-                                              TNetworkOptions::Instance().Route() ==
-                                                  TNetworkOptions::TRoute::Open;
-                                   },
-                                   [] { return Measured(64000); },
-                                   [] { return Measured(128000); }});
+        TBandwidthTest::TLinkProbe{
+            [this] {
+                return FLink->ServerReachable() &&
+                       TNetworkOptions::Instance().Route() == TNetworkOptions::TRoute::Open;
+            },
+            [] { return Measured(64000); }, [] { return Measured(128000); }});
     FMedia = std::make_unique<TMediaPath>(*FDevices, *FLink);
     FMedia->Register(FProperties);
     FLink->SetGate([](std::function<void(bool)> Proceed) {
@@ -77,7 +81,7 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
 TEngine::~TEngine()
 {
     FMedia.reset(); // stops the camera and takes the renderers from the panels
-    FLink.reset(); // leaves the service before the devices go
+    FLink.reset();  // leaves the service before the devices go
 }
 
 bool TEngine::SetEchoMode(int Mode)
@@ -131,12 +135,40 @@ struct TTable
     QMutex Lock;
     std::unordered_map<KrInstance, std::unique_ptr<TEngine>> Engines;
     KrInstance Next = 1;
+    bool ReleaseAtQuit = false;
+
+    // Past the application's end the services an engine leaves on its way
+    // out (the demo database among them) may be gone already: what is left
+    // here then is not destroyed.
+    ~TTable()
+    {
+        for (auto& entry : Engines)
+            (void)entry.second.release();
+    }
 };
 
 TTable& Table()
 {
     static TTable table;
     return table;
+}
+
+// Engines the client did not release go while the application object, and
+// the services it keeps up, are still there.
+void ReleaseLeftovers()
+{
+    std::vector<std::unique_ptr<TEngine>> leftovers;
+    {
+        QMutexLocker locker(&Table().Lock);
+        Table().ReleaseAtQuit = false;
+        for (auto& entry : Table().Engines)
+            leftovers.push_back(std::move(entry.second));
+        Table().Engines.clear();
+    }
+    if (!leftovers.empty())
+        qCWarning(lcOrvanta) << leftovers.size()
+                             << "engine instance(s) not released; releasing them";
+    // Destroyed outside the lock, as by KrRelease.
 }
 
 } // namespace
@@ -146,6 +178,10 @@ KrInstance Add(TEngine* Engine)
     QMutexLocker locker(&Table().Lock);
     const KrInstance handle = Table().Next++;
     Table().Engines.emplace(handle, std::unique_ptr<TEngine>(Engine));
+    if (!Table().ReleaseAtQuit && QCoreApplication::instance()) {
+        Table().ReleaseAtQuit = true;
+        qAddPostRoutine(&ReleaseLeftovers);
+    }
     return handle;
 }
 
@@ -158,8 +194,16 @@ TEngine* Find(KrInstance Instance)
 
 void Remove(KrInstance Instance)
 {
-    QMutexLocker locker(&Table().Lock);
-    Table().Engines.erase(Instance);
+    std::unique_ptr<TEngine> released;
+    {
+        QMutexLocker locker(&Table().Lock);
+        const auto found = Table().Engines.find(Instance);
+        if (found == Table().Engines.end())
+            return;
+        released = std::move(found->second);
+        Table().Engines.erase(found);
+    }
+    // Destroyed outside the lock: its services may call back into the table.
 }
 
 void ForEach(const std::function<void(TEngine& Engine)>& Action)

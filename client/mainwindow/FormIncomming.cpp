@@ -93,28 +93,29 @@ TIncommingStarter::~TIncommingStarter()
 
 void TIncommingStarter::Show(const QString& Prompt, const QString& CallerLine)
 {
-    while (FDialog)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    Dismiss();
     auto dialog = new TIncommingForm(FOwner);
     FDialog = dialog;
     dialog->ConfirmLabel_->setText(Prompt);
     dialog->ConfirmLabel->setText(CallerLine);
-    FShowing = true;
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog] { Finished(dialog); });
     FOwner->UpdateControls();
-    dialog->exec();
-    if (!FOwner->KrCore->Closing()) {
-        FShowing = false;
-        delete dialog;
-        FOwner->UpdateControls();
-    }
+    dialog->setModal(true);
+    dialog->show();
+}
+
+void TIncommingStarter::Finished(TIncommingForm* Dialog)
+{
+    QObject::disconnect(Dialog, &QDialog::finished, nullptr, nullptr);
+    if (FDialog == Dialog)
+        FDialog = nullptr;
+    // The dialog's own handlers are still on the stack: free it afterwards.
+    Dialog->deleteLater();
+    FOwner->UpdateControls();
 }
 
 void TIncommingStarter::Dismiss()
 {
-    if (!FDialog)
-        return;
-    if (FShowing)
+    if (FDialog)
         FDialog->done(mrCancel);
-    else
-        QApplication::processEvents();
 }

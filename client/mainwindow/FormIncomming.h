@@ -47,7 +47,10 @@ private:
 };
 
 // Opens the incoming-call dialog and takes it away again when the caller
-// gives up. While Showing, the main window counts a dialog as open.
+// gives up. The dialog is modal but runs in the program's own event loop, so
+// no handler waits on the stack for it: Show returns at once, and a later
+// query simply dismisses the open dialog. While Showing, the main window
+// counts a dialog as open.
 class TIncommingStarter
 {
 public:
@@ -56,11 +59,12 @@ public:
 
     void Show(const QString& Prompt, const QString& CallerLine);
     void Dismiss();
-    bool Showing() const { return FShowing; }
+    bool Showing() const { return !FDialog.isNull(); }
     TIncommingForm* Dialog() const { return FDialog; }
 
 private:
+    void Finished(TIncommingForm* Dialog);
+
     TMainForm* FOwner;
     QPointer<TIncommingForm> FDialog;
-    bool FShowing = false;
 };

@@ -12,6 +12,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ScreenSaver.h"
@@ -60,6 +61,8 @@ std::function<quint32()> TMainForm::TickCount = [] {
     }();
     return quint32(clock.elapsed());
 };
+
+int TMainForm::NetTestShutdownWaitMs = TNetTestForm::StopWaitMs;
 
 namespace {
 
@@ -1196,11 +1199,10 @@ void TMainForm::FormClose()
     KrCore->SetPlayVolume(VolumeBar->value());
     MainVideoPanel->StopRender();
 
-    // 6. A running network test gets a while to end; a test that hangs ends the program here.
-    if (NetTestForm && !NetTestForm->StopTest(TNetTestForm::StopWaitMs)) {
-        QApplication::quit();
-        return;
-    }
+    // 6. A running network test gets a while to end. One that hangs is left
+    //    behind, but what the user set is still saved and the engine released.
+    if (NetTestForm && !NetTestForm->StopTest(NetTestShutdownWaitMs))
+        qCWarning(lcUi) << "The network test did not end in time; closing without it";
 
     // 7.
     KrCore->StopSender(MainVideoPanel);
@@ -1216,5 +1218,17 @@ void TMainForm::FormClose()
     KrCore->Release();
     Tray->SetVisible(false);
     MainWindowReady = false;
+    EndEventLoops();
+}
+
+void TMainForm::EndEventLoops()
+{
+    // A dialog still open (a message box, a wizard, the profile window) runs
+    // its own event loop in a handler below this one: hiding it ends that loop,
+    // and with no window left visible none can hold the quit back.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows)
+        if (window->isVisible())
+            window->hide();
     QApplication::quit();
 }

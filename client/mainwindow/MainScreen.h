@@ -85,6 +85,8 @@ public:
 
     // The tick count the window's timeouts are measured with; tests may move it.
     static std::function<quint32()> TickCount;
+    // How long closing waits for a running network test to end; tests may shorten it.
+    static int NetTestShutdownWaitMs;
 
     TKrCore* KrCore;
     TKrBooks* KrBooks;
@@ -337,6 +339,7 @@ private:
     void FormPaint();
     bool FormCloseQuery();
     void FormClose();
+    static void EndEventLoops();
     void HandleWindowMessage(TMessage& Message);
     void HandleCallMessage(TMessage& Message);
     void ProxyAuthentication(TMessage& Message);

@@ -8,15 +8,65 @@
 #include "contacts/History.h"
 #include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
+#include "platform/Logging.h"
 #include "setup/NetTest.h"
 #include "setup/NetworkSettings.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT (the desktop session's end sends SIGTERM too) end the
+// program as Exit does. The handler only writes a byte into a pipe; the main
+// thread reads it and closes in order.
+int EndSignalPipe[2] = {-1, -1};
+
+void NoteEndSignal(int)
+{
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = ::write(EndSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// The notifier starts disabled: a signal that comes while the program starts
+// is acted on once the main window is ready to close.
+std::unique_ptr<QSocketNotifier> CatchEndSignals()
+{
+    if (::pipe2(EndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCWarning(lcPlatform) << "No pipe for the end signals:" << qt_error_string(errno);
+        return nullptr;
+    }
+    auto notifier = std::make_unique<QSocketNotifier>(EndSignalPipe[0], QSocketNotifier::Read);
+    notifier->setEnabled(false);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char bytes[16];
+        while (::read(EndSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        TMainForm::QuitProgram();
+    });
+    struct sigaction action = {};
+    action.sa_handler = NoteEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT})
+        if (sigaction(signal, &action, nullptr) != 0)
+            qCWarning(lcPlatform) << "Signal" << signal << "not caught:" << qt_error_string(errno);
+    return notifier;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals();
 
     LanguageModule = 0;
     StartupValues = {};
@@ -57,6 +107,8 @@ int main(int argc, char* argv[])
         TMainForm mainForm;
         TNetworkForm networkForm(*mainForm.KrCore);
         mainForm.BindEngineWindow();
+        if (endSignals)
+            endSignals->setEnabled(true);
         result = QApplication::exec();
     }
     ChatForm = nullptr;

@@ -1,6 +1,5 @@
 // The user profile window on the fake engine, the country table, and how the
 // main window and the address book window open and refresh the profile.
-#include "ModalSupport.h"
 #include "OrvantaFake.h"
 #include "TestSupport.h"
 #include "contacts/AddressBook.h"
@@ -665,14 +664,6 @@ void TestUserProfile::incomingCallShowsTheCaller()
         FMain->SetPreferencesOpen(true);
     if (situation == QLatin1String("auto answer"))
         TOrvantaFake::SetSetting("AutoResponce", QVariant(true));
-    QString whileRinging = QStringLiteral("no dialog");
-    if (shown)
-        WhenModal([&](QWidget* Dialog) {
-            auto incoming = qobject_cast<TIncommingForm*>(Dialog);
-            QVERIFY(incoming);
-            whileRinging = FMain->ProfileForm() ? FMain->ProfileForm()->UserCallID() : QString();
-            incoming->NoButton->click();
-        });
     FMain->KrCore->OnIncommingQuery(FMain->KrCore, true,
                                     situation == QLatin1String("invitation") ? 1 : 0);
     if (!shown) {
@@ -680,15 +671,18 @@ void TestUserProfile::incomingCallShowsTheCaller()
         QVERIFY(!FMain->ProfileForm());
         return;
     }
-    QCOMPARE(whileRinging, Carol);
+    QVERIFY(FMain->IncomingDialogOpen());
+    QVERIFY(FMain->ProfileForm());
+    QCOMPARE(FMain->ProfileForm()->UserCallID(), Carol);
+    FMain->IncomingStarter()->Dialog()->NoButton->click();
 
     // The next caller takes the same window.
     TOrvantaFake::SetTexts("KrGetOtherName", {Bob.toUtf8(), "Bob", ""});
-    WhenModal([](QWidget* Dialog) { qobject_cast<TIncommingForm*>(Dialog)->NoButton->click(); });
     TfrmUserAdvInfo* form = FMain->ProfileForm();
     FMain->KrCore->OnIncommingQuery(FMain->KrCore, true, 0);
     QCOMPARE(FMain->ProfileForm(), form);
     QCOMPARE(form->UserCallID(), Bob);
+    FMain->IncomingStarter()->Dialog()->NoButton->click();
 }
 
 void TestUserProfile::addressBookOpensAndFollows()

@@ -10,6 +10,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "mainwindow/FormIncomming.h"
 #include "mainwindow/FormWarning.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/MainScreenParts.h"
@@ -25,6 +26,7 @@
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
 #include "ui/SysTray.h"
+#include "ui/WavePlay.h"
 #include "video/VideoPanel.h"
 
 #include <QComboBox>
@@ -149,7 +151,11 @@ private slots:
     void firstRunHardwarePage();
     void networkCommandHoldsOffCalls();
     void cancelledNetworkPageRunsNoWizard();
+    void shutdownWaitsForTheNetworkTest_data();
     void shutdownWaitsForTheNetworkTest();
+    void callerGivingUpAndAnotherCallingInOneBatch();
+    void exitWhileACallRings();
+    void exitWithADialogOpenEndsTheEventLoop();
 
 private:
     void CreateForm();
@@ -1346,28 +1352,123 @@ void TestMainWindow::cancelledNetworkPageRunsNoWizard()
     QVERIFY(!NetWizForm);
 }
 
+void TestMainWindow::shutdownWaitsForTheNetworkTest_data()
+{
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("the test ends in time") << true;
+    QTest::newRow("the test hangs") << false;
+}
+
 void TestMainWindow::shutdownWaitsForTheNetworkTest()
 {
+    QFETCH(bool, ends);
     TNetTestForm netTest;
     NetTestForm = &netTest;
-    const auto forget = qScopeGuard([] { NetTestForm = nullptr; });
+    // Only a test that never ends is waited for less long.
+    const int waitMs = TMainForm::NetTestShutdownWaitMs;
+    if (!ends)
+        TMainForm::NetTestShutdownWaitMs = 200;
+    const auto forget = qScopeGuard([waitMs] {
+        NetTestForm = nullptr;
+        TMainForm::NetTestShutdownWaitMs = waitMs;
+    });
     CreateForm();
     netTest.StartStopButtonClick();
     PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, 1);
     QCoreApplication::sendPostedEvents();
     QVERIFY(netTest.Running);
 
-    // The engine ends the stopped test a moment later.
-    QTimer::singleShot(100, &netTest, [&netTest] {
-        PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
-    });
+    // The engine ends the stopped test a moment later, or never.
+    if (ends)
+        QTimer::singleShot(100, &netTest, [&netTest] {
+            PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 0, KR_BWT_DONE);
+        });
     FForm->ExitProgram();
-    QVERIFY(!netTest.Running);
+    QCOMPARE(netTest.Running, !ends);
+    // Either way what the user set is kept and the engine released.
+    QVERIFY(!TOrvantaFake::ProcessCalls("ShowSelf", KR_OP_WRITE_SETTING).isEmpty());
     QStringList order;
     for (const TFakeCall& call : TOrvantaFake::Calls())
         if (call.Function == "KrBwtStop" || call.Function == "KrRelease")
             order << QString::fromLatin1(call.Function);
     QCOMPARE(order, (QStringList{QStringLiteral("KrBwtStop"), QStringLiteral("KrRelease")}));
+}
+
+void TestMainWindow::callerGivingUpAndAnotherCallingInOneBatch()
+{
+    // A handler that waited for the dialog below it on the stack would never return.
+    QObject watchdog;
+    QTimer::singleShot(10000, &watchdog,
+                       [] { qFatal("An incoming call left the program hanging"); });
+    CreateForm();
+    LogIn();
+    TOrvantaFake::SetTexts("KrGetOtherName", {"erin@demo.pellory", "Erin", ""});
+    Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL | 144); // an invitation
+    QVERIFY(FForm->IncomingDialogOpen());
+    QPointer<TIncommingForm> first = FForm->IncomingStarter()->Dialog();
+    QVERIFY(first && first->isVisible() && first->isModal());
+
+    TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", "Bob", ""});
+    const HWND window = FForm->KrCore->MessageObject()->Handle();
+    PostMessage(window, KR_WM_STATUS, Online, 0);
+    PostMessage(window, KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL, 0);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(!first);
+    const QList<TIncommingForm*> dialogs = FForm->findChildren<TIncommingForm*>();
+    QCOMPARE(dialogs.size(), 1);
+    TIncommingForm* second = dialogs.first();
+    QCOMPARE(FForm->IncomingStarter()->Dialog(), second);
+    QVERIFY(second->isVisible());
+    QCOMPARE(second->ConfirmLabel_->text(), QStringLiteral("Accept incoming call from "));
+    QVERIFY(second->ConfirmLabel->text().startsWith(QStringLiteral("Bob")));
+    QCOMPARE(TOrvantaFake::Calls("KrRejectProtocolConnect").size(), 1); // the first, dismissed
+    QVERIFY(FForm->RingWave->Active());
+
+    second->YesButton->click();
+    QVERIFY(!FForm->IncomingDialogOpen());
+    QCOMPARE(TOrvantaFake::Calls("KrRejectProtocolConnect").size(), 1);
+    QCOMPARE(TOrvantaFake::Calls("KrAcceptProtocolConnect").size(), 1);
+    QVERIFY(!FForm->RingWave->Active());
+}
+
+void TestMainWindow::exitWhileACallRings()
+{
+    CreateForm();
+    LogIn();
+    Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL);
+    QPointer<TIncommingForm> dialog = FForm->IncomingStarter()->Dialog();
+    QVERIFY(dialog);
+
+    FForm->Exit1->trigger();
+    QVERIFY(!dialog || !dialog->isVisible());
+    // Nothing is answered while closing.
+    QVERIFY(TOrvantaFake::Calls("KrRejectProtocolConnect").isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrRelease").size(), 1);
+    FForm.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!dialog);
+}
+
+void TestMainWindow::exitWithADialogOpenEndsTheEventLoop()
+{
+    // Closing a page asks whether to cancel; on the way out nobody would answer.
+    TKrMessageDlg::InstallScript([](const TShownMessage&) { return int(mrNo); });
+    CreateForm();
+    FForm->show();
+    bool dialogReturned = false;
+    WhenModal([&](QWidget*) { FForm->Exit1->trigger(); });
+    QTimer::singleShot(0, FForm.get(), [&] {
+        FForm->RunFirstRunPages(); // pages in their own event loops
+        dialogReturned = true;
+    });
+    QObject watchdog;
+    QTimer::singleShot(10000, &watchdog, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(dialogReturned);
+    QVERIFY(Shown().isEmpty());
+    QCOMPARE(TOrvantaFake::Calls("KrRelease").size(), 1);
 }
 
 QTEST_MAIN(TestMainWindow)

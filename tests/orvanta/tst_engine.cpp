@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 #include "orvanta.h"
+#include "platform/Messages.h"
 
+#include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -19,6 +23,28 @@ struct TValue
 KrInstance Start()
 {
     return KrInitialize(nullptr, 0, "Orvanta\\Tavrilo");
+}
+
+const char* const WithoutRelease = "--without-release";
+
+// The child: logs in to the demo service and ends without releasing its
+// engine, as a client does whose shutdown was cut short.
+int RunWithoutRelease(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    KrInstance engine = 0;
+    bool loginSent = false;
+    TMessageTarget window([&](TMessage& Message) {
+        if (Message.Msg != KR_WM_STATUS)
+            return;
+        if (Message.WParam & KR_STATUS_LOGGED_IN)
+            QCoreApplication::exit(0);
+        else if ((Message.WParam & KR_STATUS_CONNECTED) && !std::exchange(loginSent, true))
+            KrLoginToServer(engine, "alice@demo.pellory", "alice", 0);
+    });
+    engine = KrInitialize(nullptr, window.Handle(), "Orvanta\\Tavrilo");
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(2); });
+    return QCoreApplication::exec();
 }
 
 } // namespace
@@ -39,6 +65,7 @@ private slots:
     void keptBlocksSurviveTheNextRun();
     void unknownPropertiesFailAndLeaveTheValue();
     void networkOptions();
+    void unreleasedEngineEndsWithTheProcess();
 
 private:
     std::unique_ptr<TTestPlatformRoot> FRoot;
@@ -279,5 +306,22 @@ void TestEngine::networkOptions()
     QVERIFY(KrSetJitter(engine, 1) != 0);
 }
 
-QTEST_GUILESS_MAIN(TestEngine)
+void TestEngine::unreleasedEngineEndsWithTheProcess()
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WithoutRelease)});
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], WithoutRelease) == 0)
+        return RunWithoutRelease(argc, argv);
+    QCoreApplication application(argc, argv);
+    TestEngine test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_engine.moc"
