@@ -10,11 +10,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QTemporaryFile>
 #include <QTest>
 
-#include <cstdio>
-#include <unistd.h>
 
 Q_DECLARE_METATYPE(TSearchField)
 Q_DECLARE_METATYPE(TBookResult)
@@ -29,40 +26,29 @@ QString SeedPath()
     return QStringLiteral(KR_DEMO_SEED);
 }
 
-// What reaches standard error while the object lives.
-class TStderrCapture
+// What the engine logs while the object lives.
+class TLogCapture
 {
 public:
-    TStderrCapture()
+    TLogCapture() : FPrevious(qInstallMessageHandler(&TLogCapture::Handle)) { Active = this; }
+    ~TLogCapture()
     {
-        if (!FFile.open())
-            return;
-        std::fflush(stderr);
-        FSaved = ::dup(STDERR_FILENO);
-        ::dup2(FFile.handle(), STDERR_FILENO);
+        Active = nullptr;
+        qInstallMessageHandler(FPrevious);
     }
-    ~TStderrCapture() { Restore(); }
 
-    QString Text()
-    {
-        Restore();
-        FFile.seek(0);
-        return QString::fromUtf8(FFile.readAll());
-    }
+    QString Text() const { return FText; }
 
 private:
-    void Restore()
+    static void Handle(QtMsgType, const QMessageLogContext&, const QString& Message)
     {
-        if (FSaved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(FSaved, STDERR_FILENO);
-        ::close(FSaved);
-        FSaved = -1;
+        if (Active)
+            Active->FText += Message + QLatin1Char('\n');
     }
 
-    QTemporaryFile FFile;
-    int FSaved = -1;
+    static inline TLogCapture* Active = nullptr;
+    QtMessageHandler FPrevious;
+    QString FText;
 };
 
 // A plain connection to a database file, for looking behind the class.
@@ -665,7 +651,7 @@ void TestDemoDirectory::keepsDamagedDatabaseAside()
         return;
     const QByteArray original = ReadAll(path);
 
-    TStderrCapture capture;
+    TLogCapture capture;
     QString error;
     const std::unique_ptr<TDemoDirectory> directory =
         TDemoDirectory::Open(path, SeedPath(), &error);
@@ -689,7 +675,7 @@ void TestDemoDirectory::leavesLockedDatabaseAlone()
     {
         TRawDatabase holder(path);
         QCOMPARE(holder.Rows("BEGIN EXCLUSIVE"), QVariantList());
-        TStderrCapture capture;
+        TLogCapture capture;
         QString error;
         QVERIFY(!TDemoDirectory::Open(path, SeedPath(), &error));
         QVERIFY2(error.contains(QStringLiteral("cannot open")), qPrintable(error));
@@ -753,7 +739,7 @@ void TestDemoDirectory::refusesMissingOrDamagedSeed()
     if (!seed.isEmpty())
         Write(seedPath, seed);
 
-    TStderrCapture capture;
+    TLogCapture capture;
     QString error;
     QVERIFY(!TDemoDirectory::Open(path, seedPath, &error));
     const QString message = capture.Text();
