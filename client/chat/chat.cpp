@@ -283,8 +283,8 @@ void TChatForm::AppendFragment(const QByteArray& Fragment)
         QTextCursor cursor(HTMLBrowser->document());
         cursor.beginEditBlock();
         AppendToView(cursor, Fragment);
-        TrimView(cursor);
         cursor.endEditBlock();
+        TrimView(cursor);
     }
     ShowDocument();
 }
@@ -439,6 +439,8 @@ void TChatForm::AppendToView(QTextCursor& Cursor, const QByteArray& Fragment)
 }
 
 // Drops the oldest lines from the view until it is within its bounds again.
+// Each removal is an edit of its own: in one edit block with the new line,
+// the change would span the whole view and lay all of it out again.
 void TChatForm::TrimView(QTextCursor& Cursor)
 {
     while (FShownLines > 1 && !FitsView(FShownLines, FShownBytes)) {
@@ -446,10 +448,7 @@ void TChatForm::TrimView(QTextCursor& Cursor)
         --FShownLines;
         Cursor.movePosition(QTextCursor::Start);
         Cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        // The line that becomes the first keeps its own paragraph format.
-        const QTextCharFormat format = Cursor.blockCharFormat();
         Cursor.removeSelectedText();
-        Cursor.setBlockCharFormat(format);
     }
 }
 
