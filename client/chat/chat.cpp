@@ -100,6 +100,11 @@ QString ViewStyleSheet(const QStringList& Header)
     return css;
 }
 
+bool FitsView(qsizetype Lines, qsizetype Bytes)
+{
+    return Lines <= TChatForm::MaxShownLines && Bytes <= TChatForm::MaxShownBytes;
+}
+
 // The view's document never loads anything by itself: neither the transcript
 // nor a followed page may pull in pictures, style sheets or local files.
 class TChatDocument : public QTextDocument
@@ -272,13 +277,14 @@ void TChatForm::PushURL(const QString& Text)
 
 void TChatForm::AppendFragment(const QByteArray& Fragment)
 {
-    FDocument += Fragment;
+    FBody += Fragment;
     FFragmentSizes << Fragment.size();
     if (FViewCurrent) {
         QTextCursor cursor(HTMLBrowser->document());
         cursor.beginEditBlock();
         AppendToView(cursor, Fragment);
         cursor.endEditBlock();
+        TrimView(cursor);
     }
     ShowDocument();
 }
@@ -336,12 +342,7 @@ void TChatForm::FontSizeEditChange()
 
 void TChatForm::RebuildHeader()
 {
-    const QByteArray body = FDocument.mid(FHeaderLength);
-    FDocument.clear();
-    for (const QString& line : std::as_const(FHeader))
-        FDocument += line.toUtf8();
-    FHeaderLength = FDocument.size();
-    FDocument += body;
+    FHeaderText = FHeader.join(QString()).toUtf8();
 }
 
 // ---- Saving and clearing -----------------------------------------------------
@@ -360,8 +361,8 @@ bool TChatForm::SaveDocument(const QString& Path)
 {
     QSaveFile file(Path);
     file.setDirectWriteFallback(true);
-    if (file.open(QIODevice::WriteOnly) && file.write(FDocument) == FDocument.size() &&
-        file.commit())
+    if (file.open(QIODevice::WriteOnly) && file.write(FHeaderText) == FHeaderText.size() &&
+        file.write(FBody) == FBody.size() && file.commit())
         return true;
     TKrMessageDlg(this).MessageDlg(QStringLiteral("Cannot create file \"%1\". %2")
                                        .arg(QDir::toNativeSeparators(Path), file.errorString()),
@@ -371,8 +372,7 @@ bool TChatForm::SaveDocument(const QString& Path)
 
 void TChatForm::ClearChatButtonClick()
 {
-    FHeaderLength = 0;
-    FDocument.clear();
+    FBody.clear();
     FFragmentSizes.clear();
     RebuildHeader();
     FViewCurrent = false;
@@ -394,11 +394,26 @@ void TChatForm::RenderDocument()
     QTextDocument* document = HTMLBrowser->document();
     document->clear();
     document->setDefaultStyleSheet(ViewStyleSheet(FHeader));
+    FShownLines = 0;
+    FShownBytes = 0;
+
+    // The newest lines within the view's bounds, at least one.
+    const qsizetype lines = FFragmentSizes.size();
+    qsizetype first = lines;
+    qsizetype bytes = 0;
+    while (first > 0) {
+        const qsizetype size = FFragmentSizes[first - 1];
+        if (first < lines && !FitsView(lines - first + 1, bytes + size))
+            break;
+        bytes += size;
+        --first;
+    }
+    qsizetype at = FBody.size() - bytes;
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    qsizetype at = FHeaderLength;
-    for (qsizetype size : std::as_const(FFragmentSizes)) {
-        AppendToView(cursor, QByteArray::fromRawData(FDocument.constData() + at, size));
+    for (qsizetype line = first; line < lines; ++line) {
+        const qsizetype size = FFragmentSizes[line];
+        AppendToView(cursor, QByteArray::fromRawData(FBody.constData() + at, size));
         at += size;
     }
     cursor.endEditBlock();
@@ -419,6 +434,22 @@ void TChatForm::AppendToView(QTextCursor& Cursor, const QByteArray& Fragment)
     if (Cursor.position() > Cursor.block().position() &&
         document->characterAt(Cursor.position() - 1) == QChar::LineSeparator)
         Cursor.deletePreviousChar();
+    ++FShownLines;
+    FShownBytes += Fragment.size();
+}
+
+// Drops the oldest lines from the view until it is within its bounds again.
+// Each removal is an edit of its own: in one edit block with the new line,
+// the change would span the whole view and lay all of it out again.
+void TChatForm::TrimView(QTextCursor& Cursor)
+{
+    while (FShownLines > 1 && !FitsView(FShownLines, FShownBytes)) {
+        FShownBytes -= FFragmentSizes[FFragmentSizes.size() - FShownLines];
+        --FShownLines;
+        Cursor.movePosition(QTextCursor::Start);
+        Cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        Cursor.removeSelectedText();
+    }
 }
 
 void TChatForm::ScrollToEnd()

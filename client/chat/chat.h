@@ -25,7 +25,8 @@ class TKrCore;
 // The text chat beside a conference. The whole conversation is kept as one
 // HTML document (UTF-8 bytes, style header first, no closing tags); that is
 // what Save writes. The view follows the document line by line instead of
-// re-reading it, so a long conversation stays cheap to extend.
+// re-reading it and lays out only the conversation's end, so a line, a size
+// or a colour costs the same however long the conversation has grown.
 class TChatForm : public QWidget, public TLocalizable
 {
     Q_OBJECT
@@ -51,7 +52,7 @@ public:
     // Writes the document into Path; tells the user and answers false when
     // the file cannot be written.
     bool SaveDocument(const QString& Path);
-    QByteArray Document() const { return FDocument; }
+    QByteArray Document() const { return FHeaderText + FBody; }
     // True while the view shows a followed address instead of the transcript.
     bool ShowingPage() const { return FShowingPage; }
     // True while an address is being fetched.
@@ -67,6 +68,12 @@ public:
     QAction* ChatAction = nullptr;
     // Longest wait for a followed address before the transcript comes back.
     int NavigateTimeoutMs = 10000;
+
+    // The view shows the last lines of the conversation: at most this many,
+    // and no more than this many bytes of their fragments (but always the
+    // newest line). Older lines stay in the document and are saved.
+    static constexpr int MaxShownLines = 500;
+    static constexpr qsizetype MaxShownBytes = 256 * 1024;
 
     QTextBrowser* HTMLBrowser;
     QPlainTextEdit* ChatEdit;
@@ -93,16 +100,22 @@ private:
     void ShowDocument();
     void RenderDocument();
     void AppendToView(QTextCursor& Cursor, const QByteArray& Fragment);
+    void TrimView(QTextCursor& Cursor);
     void ScrollToEnd();
     void Navigate(const QString& Address);
     void CancelNavigation();
     void NavigationFinished(QNetworkReply* Reply);
 
     QStringList FHeader;
-    QByteArray FDocument;
-    qint64 FHeaderLength = 0;
+    // The document is FHeaderText followed by FBody, kept apart so that a new
+    // size or colour rewrites only the header.
+    QByteArray FHeaderText;
+    QByteArray FBody;
     // Sizes of the body's fragments, in order, so the view can be rebuilt.
     QList<qsizetype> FFragmentSizes;
+    // What the view holds: the last FShownLines fragments, FShownBytes long.
+    int FShownLines = 0;
+    qsizetype FShownBytes = 0;
     QColor FColor = Qt::black;
     bool FViewCurrent = false;
     bool FShowingPage = false;

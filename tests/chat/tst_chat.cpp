@@ -1,5 +1,6 @@
 #include "chat/chat.h"
 #include "engine/KrCoreFixture.h"
+#include "orvanta.h"
 #include "ui/MessageDlg.h"
 #include "ui/SaveDialog.h"
 
@@ -103,6 +104,9 @@ private slots:
     void colourAfterSizeKeepsTheSize();
     void clearingKeepsSizeAndColour();
     void viewLinesMatchAFullRedraw();
+    void viewHoldsTheNewestLinesAndSaveHoldsThemAll_data();
+    void viewHoldsTheNewestLinesAndSaveHoldsThemAll();
+    void sizeAndColourApplyToTheTrimmedView();
     void savedFileIsTheDocument();
     void failedSaveIsReported();
     void saveDialogOffersChatHtml();
@@ -499,6 +503,94 @@ void TestChat::viewLinesMatchAFullRedraw()
 
     QCOMPARE(Shown(), incremental);
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+// Line Number of a conversation, padded with words to at least Length characters.
+QString PaddedLine(int Number, int Length)
+{
+    QString text = QStringLiteral("line %1").arg(Number);
+    while (text.size() < Length)
+        text += QStringLiteral(" word");
+    return text;
+}
+
+void TestChat::viewHoldsTheNewestLinesAndSaveHoldsThemAll_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("length");
+
+    QTest::newRow("short lines") << TChatForm::MaxShownLines + 40 << 0;
+    QTest::newRow("longest lines") << 40 << KR_MESSAGE_BUFFER_SIZE - 1;
+    QTest::newRow("lines over the byte bound") << 3 << int(TChatForm::MaxShownBytes);
+}
+
+// However many lines arrive, the view keeps only the newest ones within its
+// bounds, the same ones a full redraw shows, while the saved file keeps all.
+void TestChat::viewHoldsTheNewestLinesAndSaveHoldsThemAll()
+{
+    QFETCH(int, lines);
+    QFETCH(int, length);
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    QByteArray body;
+    qsizetype longest = 0;
+    for (int i = 0; i < lines; ++i) {
+        const QString text = PaddedLine(i, length);
+        Form->ReceiveMessage(F->Core.get(), false, text, QStringLiteral("Bob"));
+        const QByteArray fragment =
+            "<FONT class=\"other\"><U>Bob:</U> <B>" + text.toUtf8() + "</B></FONT><BR>";
+        body += fragment;
+        longest = qMax(longest, fragment.size());
+    }
+
+    const int fit = int(qBound(qsizetype(1), TChatForm::MaxShownBytes / longest,
+                               qsizetype(TChatForm::MaxShownLines)));
+    const int shown = qMin(lines, fit);
+    QVERIFY(shown < lines);
+    const QTextDocument* view = Form->HTMLBrowser->document();
+    QCOMPARE(view->blockCount(), shown);
+    QCOMPARE(view->firstBlock().text(),
+             QStringLiteral("Bob: ") + PaddedLine(lines - shown, length));
+    QCOMPARE(LastLine(), QStringLiteral("Bob: ") + PaddedLine(lines - 1, length));
+    const QScrollBar* bar = Form->HTMLBrowser->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chat.html"));
+    QVERIFY(Form->SaveDocument(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), Header() + body);
+
+    const QString incremental = Shown();
+    Form->ApplyColor();
+    QCOMPARE(Shown(), incremental);
+}
+
+void TestChat::sizeAndColourApplyToTheTrimmedView()
+{
+    for (int i = 0; i < TChatForm::MaxShownLines; ++i) {
+        Form->ReceiveMessage(F->Core.get(), false, PaddedLine(i, 0), QStringLiteral("Bob"));
+        Form->ChatEdit->setPlainText(PaddedLine(i, 0));
+        Form->SendButtonClick();
+    }
+    QCOMPARE(Form->HTMLBrowser->document()->blockCount(), TChatForm::MaxShownLines);
+
+    Form->FontSizeEdit->setCurrentIndex(Form->FontSizeEdit->findText(QStringLiteral("72")));
+    Form->SetColor(QColor(255, 0, 0));
+    Form->ApplyColor();
+
+    const QTextDocument* view = Form->HTMLBrowser->document();
+    QCOMPARE(view->blockCount(), TChatForm::MaxShownLines);
+    for (QTextBlock block = view->firstBlock(); block.isValid(); block = block.next()) {
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::NextCharacter);
+        const bool own = block.text().startsWith(QLatin1String("Alice: "));
+        QCOMPARE(cursor.charFormat().font().pixelSize(), 72);
+        QCOMPARE(cursor.charFormat().foreground().color(),
+                 own ? QColor(255, 0, 0) : QColor(0, 0, 255));
+    }
+    QCOMPARE(LastLine(), QStringLiteral("Alice: ") + PaddedLine(TChatForm::MaxShownLines - 1, 0));
 }
 
 void TestChat::savedFileIsTheDocument()
