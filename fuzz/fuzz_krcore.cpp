@@ -52,9 +52,15 @@ void RequireText(const QString& Read, const QString& Wanted)
     FUZZ_REQUIRE(Read == Wanted);
 }
 
+// Bytes of any length up to MaxLength; a short input repeated reaches the
+// ends of the buffers without inputs of their size.
 QByteArray Bytes(FuzzedDataProvider& Input, size_t MaxLength = MaxTextBytes)
 {
-    return QByteArray::fromStdString(Input.ConsumeRandomLengthString(MaxLength));
+    QByteArray bytes = QByteArray::fromStdString(Input.ConsumeRandomLengthString(MaxLength));
+    if (!bytes.isEmpty() && Input.ConsumeBool())
+        bytes = bytes.repeated(Input.ConsumeIntegralInRange<qsizetype>(1, MaxLength / bytes.size()))
+                    .left(qsizetype(MaxLength));
+    return bytes;
 }
 
 struct TDelivered
