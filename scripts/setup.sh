@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Tavrilo needs on Debian 12.
 # Quick when everything is there already: apt is only asked for what is missing.
+# Arguments name further packages a caller needs (the fuzz build: clang).
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-image-formats-plugins libqt6sql6-sqlite
   libgl-dev libbenchmark-dev
   dbus dbus-daemon fonts-dejavu-core
+  "$@"
 )
 
 missing=()

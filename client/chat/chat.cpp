@@ -1,5 +1,6 @@
 #include "chat.h"
 
+#include "ChatLines.h"
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
 #include "ui/SaveDialog.h"
@@ -65,28 +66,6 @@ const char* const FontSizes[] = {"8",  "9",  "10", "11", "12", "14", "16", "18",
 // A peer's client marks host lines with three 0xB8 bytes; they reach us as
 // Latin-1 text.
 const QString HostMark(3, QChar(0xB8));
-
-QByteArray Escaped(const QString& Text)
-{
-    return Text.toHtmlEscaped().toUtf8();
-}
-
-QByteArray OwnLine(const QString& Name, const QString& Text)
-{
-    return "<FONT class=\"my\"><U>" + (Name.isEmpty() ? QByteArray("My") : Escaped(Name)) +
-           ":</U> <B>" + Escaped(Text) + "<BR></B></FONT>";
-}
-
-QByteArray SystemLine(const QString& Name, const QString& Text)
-{
-    return "<FONT class=\"ad\"><B>" + Escaped(Name) + ":<BR>" + Escaped(Text) + "</B></FONT><BR>";
-}
-
-QByteArray PartyLine(const char* Class, const QString& Name, const QString& Text)
-{
-    return QByteArray("<FONT class=\"") + Class + "\"><U>" + Escaped(Name) + ":</U> <B>" +
-           Escaped(Text) + "</B></FONT><BR>";
-}
 
 // The document's style rules are written the way browsers read them leniently
 // ("color:008000", sizes without a unit); the view's parser needs them strict.
@@ -221,11 +200,11 @@ void TChatForm::ReceiveMessage(TKrCore*, bool bSystem, const QString& MessageStr
         return;
     }
     if (bSystem)
-        AppendFragment(SystemLine(UserName, MessageString));
+        AppendFragment(TChatLines::SystemLine(UserName, MessageString));
     else if (prefix == HostMark)
-        AppendFragment(PartyLine("host", UserName, MessageString.mid(3)));
+        AppendFragment(TChatLines::PartyLine("host", UserName, MessageString.mid(3)));
     else
-        AppendFragment(PartyLine("other", UserName, MessageString));
+        AppendFragment(TChatLines::PartyLine("other", UserName, MessageString));
 }
 
 void TChatForm::SendButtonClick()
@@ -238,7 +217,7 @@ void TChatForm::SendButtonClick()
         if (!KrCore)
             return;
         KrCore->SendChatMessage(text);
-        AppendFragment(OwnLine(KrCore->MyDisplayName(), text));
+        AppendFragment(TChatLines::OwnLine(KrCore->MyDisplayName(), text));
     }
     ChatEdit->clear();
     ChatEdit->setFocus();

@@ -60,6 +60,19 @@ public:
         Events.clear();
     }
 
+    // Logged in and in a conference with bob@demo: mode 4.
+    void EnterConference()
+    {
+        LogIn();
+        TOrvantaFake::SetProcess(KR_OP_RUN, "Protocol\\Call", 0);
+        TOrvantaFake::SetTexts("KrGetOtherName",
+                               {"bob@demo", QStringLiteral("B\u00f8b").toUtf8(), ""});
+        Core->PlaceCall(QStringLiteral("bob@demo"), QString(), ctPrivate);
+        PostStatus(Online | KR_STATUS_LINK_UP);
+        PostCall(KR_CALL_ESTABLISHED);
+        Events.clear();
+    }
+
     // Takes the log.
     QStringList TakeEvents() { return std::exchange(Events, {}); }
 

@@ -10,18 +10,6 @@ intptr_t FakeRender(KrWindow, uint32_t, intptr_t, intptr_t)
     return 0;
 }
 
-// Puts the component into a conference with bob@demo.
-void EnterConference(TKrCoreFixture& f)
-{
-    f.LogIn();
-    TOrvantaFake::SetProcess(KR_OP_RUN, "Protocol\\Call", 0);
-    TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo", "B\xc3\xb8" "b", ""});
-    f.Core->PlaceCall(QStringLiteral("bob@demo"), QString(), ctPrivate);
-    f.PostStatus(TKrCoreFixture::Online | KR_STATUS_LINK_UP);
-    f.PostCall(KR_CALL_ESTABLISHED);
-    f.TakeEvents();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(TRights)
@@ -295,7 +283,7 @@ void TestKrCoreCalls::peerNamesAndFormat()
     f.Core->GetReceiverFormat(width, height, rate); // not in a conference
     QCOMPARE(std::tuple(width, height, rate), std::tuple(320, 240, 8000));
 
-    EnterConference(f);
+    f.EnterConference();
     QCOMPARE(f.Core->GetPeerName(), QStringLiteral("bob@demo"));
     QCOMPARE(f.Core->GetPeerDisplayName(), QStringLiteral("B\u00f8b"));
     f.Core->GetReceiverFormat(width, height, rate);
@@ -350,7 +338,7 @@ void TestKrCoreCalls::receivers()
 {
     TKrCoreFixture f;
     f.Start();
-    EnterConference(f);
+    f.EnterConference();
     TFakePanel panel(0x9001);
     const qint64 proc = qint64(reinterpret_cast<intptr_t>(&FakeRender));
 
@@ -393,7 +381,7 @@ void TestKrCoreCalls::receiverEvents()
 {
     TKrCoreFixture f;
     f.Start();
-    EnterConference(f);
+    f.EnterConference();
     TOrvantaFake::SetTexts("KrGetReceiverState", {"dave@demo>"});
     TOrvantaFake::SetResult("KrGetReceiverState", 0x30);
     f.PostStatus(TKrCoreFixture::Online | KR_STATUS_LINK_UP | 256, 0x501);
@@ -416,7 +404,7 @@ void TestKrCoreCalls::chatCommandsAndEcho()
     QVERIFY(TOrvantaFake::Calls("KrSendCommand").isEmpty());
     QCOMPARE(f.Core->EchoState(), 1);
 
-    EnterConference(f);
+    f.EnterConference();
     f.Core->RequestEcho(true);
     QCOMPARE(f.Core->EchoState(), 2);
     QCOMPARE(TOrvantaFake::Calls("KrSendCommand").last().Args.mid(1),

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The transcript's HTML fragment for one chat line. Names and texts come from
+// peers: they appear only escaped, never as markup.
+namespace TChatLines {
+
+// A line of our own; an empty Name shows as "My".
+QByteArray OwnLine(const QString& Name, const QString& Text);
+// A notice of the service.
+QByteArray SystemLine(const QString& Name, const QString& Text);
+// A peer's line; Class is the style rule it is shown with ("host", "other").
+QByteArray PartyLine(const char* Class, const QString& Name, const QString& Text);
+
+} // namespace TChatLines
