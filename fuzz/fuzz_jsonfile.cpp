@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -43,10 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
         FUZZ_REQUIRE(file.open(QIODevice::WriteOnly) && file.write(input) == input.size());
     }
 
-    const QJsonObject loaded = TJsonFile::Load(path, QStringLiteral("fuzzed settings"));
+    const TJsonFile::TLoaded loaded = TJsonFile::Load(path, QStringLiteral("fuzzed settings"));
+    FUZZ_REQUIRE(loaded.Status != TJsonFile::TLoadStatus::Unreadable);
     FUZZ_REQUIRE(OnlyFileIn(folder) == input);
+    // The file and the bytes read the same; what is not loaded was set aside.
+    const std::optional<QJsonObject> parsed = TJsonFile::Parse(input);
+    FUZZ_REQUIRE(parsed.has_value() == (loaded.Status == TJsonFile::TLoadStatus::Loaded));
+    FUZZ_REQUIRE(!parsed || *parsed == loaded.Object);
+    FUZZ_REQUIRE(QFile::exists(path) == parsed.has_value());
 
-    FUZZ_REQUIRE(TJsonFile::Save(path, loaded));
-    FUZZ_REQUIRE(TJsonFile::Load(path, QStringLiteral("saved settings")) == loaded);
+    FUZZ_REQUIRE(TJsonFile::Save(path, loaded.Object));
+    const TJsonFile::TLoaded again = TJsonFile::Load(path, QStringLiteral("saved settings"));
+    FUZZ_REQUIRE(again.Status == TJsonFile::TLoadStatus::Loaded && again.Object == loaded.Object);
     return 0;
 }
