@@ -1,7 +1,6 @@
 #include "EngineStore.h"
 
 #include "platform/JsonFile.h"
-#include "platform/Logging.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -128,16 +127,8 @@ TEngineStore::TEngineStore(const QString& RegString)
               .filePath(QStringLiteral("engine/%1/settings.json").arg(BranchFolder(RegString)))),
       FFlags(FirstRunFlags()), FHistory(HistorySize, '\0')
 {
-    const TJsonFile::TLoaded loaded =
-        TJsonFile::Load(FFileName, QStringLiteral("the engine's settings"));
-    if (loaded.Status == TJsonFile::TLoadStatus::Unreadable) {
-        // What this run is given may rest on the presets served instead of the
-        // stored values, so it must not replace them, not even later in the run.
-        FWritable = false;
-        qCWarning(lcOrvanta).noquote()
-            << loaded.Error << "- left as it is; this run's changes are not saved";
-    }
-    const QJsonObject& stored = loaded.Object;
+    const QJsonObject stored =
+        TJsonFile::LoadOwned(FFileName, QStringLiteral("the engine's settings"), FWritable);
     FSettings = stored.value(SettingsField).toObject();
 
     const QByteArray flags = QByteArray::fromBase64(stored.value(FlagsField).toString().toLatin1());

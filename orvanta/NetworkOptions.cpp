@@ -2,7 +2,6 @@
 
 #include "orvanta.h"
 #include "platform/JsonFile.h"
-#include "platform/Logging.h"
 #include "platform/Messages.h"
 #include "platform/Paths.h"
 
@@ -28,14 +27,8 @@ TNetworkOptions& TNetworkOptions::Instance()
 
 TNetworkOptions::TNetworkOptions(QString FileName) : FFileName(std::move(FileName))
 {
-    const TJsonFile::TLoaded file =
-        TJsonFile::Load(FFileName, QStringLiteral("the engine's network settings"));
-    if (file.Status == TJsonFile::TLoadStatus::Unreadable) {
-        FWritable = false;
-        qCWarning(lcOrvanta).noquote()
-            << file.Error << "- left as it is; this run's changes are not saved";
-    }
-    const QJsonObject& stored = file.Object;
+    const QJsonObject stored = TJsonFile::LoadOwned(
+        FFileName, QStringLiteral("the engine's network settings"), FWritable);
     const QJsonObject proxy = stored.value(QStringLiteral("proxy")).toObject();
     TProxy loaded;
     loaded.Type = proxy.value(QStringLiteral("type")).toInt();

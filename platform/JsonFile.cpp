@@ -92,6 +92,16 @@ TLoaded Load(const QString& Path, const QString& What)
     return {};
 }
 
+QJsonObject LoadOwned(const QString& Path, const QString& What, bool& Writable)
+{
+    TLoaded loaded = Load(Path, What);
+    Writable = loaded.Status != TLoadStatus::Unreadable;
+    if (!Writable)
+        qCWarning(lcPlatform).noquote()
+            << loaded.Error << "- left as it is; this run's changes are not saved";
+    return std::move(loaded.Object);
+}
+
 QString StoredKey(const QJsonObject& Object, const QString& Name)
 {
     for (auto it = Object.begin(); it != Object.end(); ++it)

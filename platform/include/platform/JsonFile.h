@@ -39,6 +39,12 @@ struct TLoaded
 // does about that.
 TLoaded Load(const QString& Path, const QString& What);
 
+// For a file that one owner reads at its start and rewrites later: the object
+// stored in Path. Writable becomes false, with a warning, when the file is
+// there but could not be read: what the owner goes on with may then rest on
+// presets instead of the stored values, so it must never replace them.
+QJsonObject LoadOwned(const QString& Path, const QString& What, bool& Writable);
+
 // The spelling under which Object stores Name, compared without regard to
 // case; Name itself when Object has no such key.
 QString StoredKey(const QJsonObject& Object, const QString& Name);
