@@ -21,7 +21,7 @@ private:
 };
 
 // Uses up every file descriptor the process may open, so that open() fails
-// with EMFILE until the object goes.
+// with EMFILE until the object goes. Nothing is logged meanwhile.
 class TNoFreeDescriptors
 {
 public:
