@@ -13,6 +13,9 @@
 TIncommingForm::TIncommingForm(TMainForm* Owner) : QDialog(Owner), FOwner(Owner)
 {
     setWindowFlag(Qt::WindowStaysOnTopHint);
+    // A call rings in while the user may be typing elsewhere: the dialog
+    // must not take the keyboard, so no stray key answers it.
+    setAttribute(Qt::WA_ShowWithoutActivating);
     ConfirmLabel_ = new QLabel(this);
     ConfirmLabel = new QLabel(this);
     for (QLabel* label : {ConfirmLabel_, ConfirmLabel}) {
@@ -26,7 +29,9 @@ TIncommingForm::TIncommingForm(TMainForm* Owner) : QDialog(Owner), FOwner(Owner)
     ConfirmLabel->setFont(bold);
     YesButton = new QPushButton(this);
     NoButton = new QPushButton(this);
-    YesButton->setDefault(true);
+    // Enter answers nothing: a call is taken by a click or a mnemonic only.
+    for (QPushButton* button : {YesButton, NoButton})
+        button->setAutoDefault(false);
     connect(YesButton, &QPushButton::clicked, this, &TIncommingForm::YesButtonClick);
     connect(NoButton, &QPushButton::clicked, this, &TIncommingForm::NoButtonClick);
 
@@ -100,8 +105,13 @@ void TIncommingStarter::Show(const QString& Prompt, const QString& CallerLine)
     dialog->ConfirmLabel->setText(CallerLine);
     QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog] { Finished(dialog); });
     FOwner->UpdateControls();
-    dialog->setModal(true);
+    // Not modal: the main window keeps the keyboard while the call rings.
+    // Some desktops activate every new window all the same; the window the
+    // user was typing in gets the keyboard back.
+    const QPointer<QWidget> typing = QApplication::activeWindow();
     dialog->show();
+    if (typing && typing != dialog)
+        typing->activateWindow();
 }
 
 void TIncommingStarter::Finished(TIncommingForm* Dialog)

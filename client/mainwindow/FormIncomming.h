@@ -47,10 +47,10 @@ private:
 };
 
 // Opens the incoming-call dialog and takes it away again when the caller
-// gives up. The dialog is modal but runs in the program's own event loop, so
-// no handler waits on the stack for it: Show returns at once, and a later
-// query simply dismisses the open dialog. While Showing, the main window
-// counts a dialog as open.
+// gives up. The dialog runs in the program's own event loop, so no handler
+// waits on the stack for it: Show returns at once, and a later query simply
+// dismisses the open dialog. While Showing, the main window counts a dialog
+// as open and places no call of its own.
 class TIncommingStarter
 {
 public:

@@ -379,13 +379,15 @@ void TMainForm::CreateControls()
     BookButton = ActionButton(ActionBook, ToolPanel);
     ChatButton = ActionButton(ActionChat, ToolPanel);
     HistoryButton = ActionButton(ActionHistory, ToolPanel);
+    SearchButton = ActionButton(ActionDSearch, ToolPanel);
     MMPhotoButton = ActionButton(ActionPhoto, ToolPanel);
-    for (QToolButton* button : {BookButton, ChatButton, HistoryButton, MMPhotoButton})
+    for (QToolButton* button : {BookButton, ChatButton, HistoryButton, SearchButton, MMPhotoButton})
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     toolLayout->addWidget(QualityImage, 0, Qt::AlignHCenter);
     toolLayout->addWidget(BookButton);
     toolLayout->addWidget(ChatButton);
     toolLayout->addWidget(HistoryButton);
+    toolLayout->addWidget(SearchButton);
     toolLayout->addWidget(MMPhotoButton);
     toolLayout->addStretch(1);
     screenLayout->addWidget(ScreenPanel);
@@ -443,6 +445,7 @@ void TMainForm::CreateMenus()
     CustomItem3->addAction(ActionBook);
     CustomItem3->addAction(ActionChat);
     CustomItem3->addAction(ActionHistory);
+    CustomItem3->addAction(ActionDSearch);
     CustomItem3->addAction(ActionShowSelfProfile);
 
     SetupItem = bar->addMenu(QString());
@@ -493,6 +496,7 @@ void TMainForm::CreateMenus()
     MainVideoPanel->addAction(ActionBook);
     MainVideoPanel->addAction(ActionChat);
     MainVideoPanel->addAction(ActionHistory);
+    MainVideoPanel->addAction(ActionDSearch);
     MainVideoPanel->addAction(ActionHardware);
     MainVideoPanel->addAction(ActionNetwork);
     MainVideoPanel->addAction(PreferencesItem);
@@ -949,6 +953,11 @@ void TMainForm::TrayButtonClick()
 {
     if (FHiddenToTray)
         return;
+    // Without a notification area nothing could bring a hidden window back.
+    if (!TSysTray::SystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     FHiddenToTray = true;
     if (FSelfView && FSelfView->isVisible())
         FSelfView->hide();
@@ -985,8 +994,10 @@ void TMainForm::resizeEvent(QResizeEvent* Event)
 void TMainForm::changeEvent(QEvent* Event)
 {
     QMainWindow::changeEvent(Event);
-    // Minimizing hides the window to the tray, once the minimizing is done.
-    if (Event->type() == QEvent::WindowStateChange && isMinimized() && !MainWindowClosing)
+    // Minimizing hides the window to the tray, where there is one, once the
+    // minimizing is done.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized() && !MainWindowClosing &&
+        TSysTray::SystemTrayAvailable())
         QMetaObject::invokeMethod(
             this,
             [this] {

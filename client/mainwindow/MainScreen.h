@@ -123,6 +123,7 @@ public:
     QToolButton* BookButton;
     QToolButton* ChatButton;
     QToolButton* HistoryButton;
+    QToolButton* SearchButton;
     QToolButton* MMPhotoButton;
     QWidget* SetupPanel;
     QToolButton* VolumeButton;

@@ -94,6 +94,8 @@ void TMainForm::AddToCallHistory()
 
 void TMainForm::ActionConnectExecute()
 {
+    if (IncomingDialogOpen())
+        return;
     ClearCallingHint();
     const QString address = CallingID->currentText();
     if (!address.contains(QLatin1Char('@')) && !address.contains(QLatin1Char('#'))) {

@@ -5,9 +5,13 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+std::function<bool()> TSysTray::SystemTrayAvailable = [] {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+};
+
 TSysTray::TSysTray(QObject* Owner) : QObject(Owner)
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (SystemTrayAvailable()) {
         FTrayIcon = new QSystemTrayIcon(this);
         connect(FTrayIcon, &QSystemTrayIcon::activated, this,
                 [this](QSystemTrayIcon::ActivationReason Reason) { Activated(int(Reason)); });

@@ -38,6 +38,10 @@ public:
 
     static constexpr int MaxHintLength = 63;
 
+    // Whether the desktop has a notification area to hide a window to;
+    // tests replace it to pretend either way.
+    static std::function<bool()> SystemTrayAvailable;
+
     explicit TSysTray(QObject* Owner = nullptr);
     ~TSysTray() override;
 

@@ -216,22 +216,15 @@ void TestMainWindowEndToEnd::incomingCallRingsAndYesReachesTheConference()
 {
     CreateForm();
     LogIn(Alice, QStringLiteral("alice"));
-    QString prompt;
-    QString caller;
-    bool ringing = false;
-    WhenModal([&](QWidget* Dialog) {
-        auto incoming = qobject_cast<TIncommingForm*>(Dialog);
-        QVERIFY(incoming);
-        prompt = incoming->ConfirmLabel_->text();
-        caller = incoming->ConfirmLabel->text();
-        ringing = FForm->RingWave->Active();
-        incoming->YesButton->click();
-    });
     QVERIFY(TOrvantaDemo::PlaceCall(Carol, Alice));
-    QTRY_COMPARE(FForm->StatusMode(), 4);
-    QCOMPARE(prompt, QStringLiteral("Accept incoming call from "));
+    QTRY_VERIFY(FForm->IncomingDialogOpen());
+    TIncommingForm* incoming = FForm->IncomingStarter()->Dialog();
+    QCOMPARE(incoming->ConfirmLabel_->text(), QStringLiteral("Accept incoming call from "));
+    const QString caller = incoming->ConfirmLabel->text();
     QVERIFY(caller.endsWith(QStringLiteral(" ?")) && caller.size() > 2);
-    QVERIFY(ringing);
+    QVERIFY(FForm->RingWave->Active());
+    incoming->YesButton->click();
+    QTRY_COMPARE(FForm->StatusMode(), 4);
     QVERIFY(!FForm->RingWave->Active());
     QCOMPARE(FForm->KrCore->PeerName(), Carol);
     QCOMPARE(FForm->MissedCount(), 0);
@@ -241,13 +234,12 @@ void TestMainWindowEndToEnd::incomingCallRefused()
 {
     CreateForm();
     LogIn(Alice, QStringLiteral("alice"));
-    bool asked = false;
-    WhenModal([&](QWidget* Dialog) {
-        asked = true;
-        QTest::keyClick(Dialog, Qt::Key_Escape); // Escape answers No
-    });
     QVERIFY(TOrvantaDemo::PlaceCall(Carol, Alice));
-    QTRY_VERIFY(asked);
+    QTRY_VERIFY(FForm->IncomingDialogOpen());
+    TIncommingForm* incoming = FForm->IncomingStarter()->Dialog();
+    incoming->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(incoming));
+    QTest::keyClick(incoming, Qt::Key_Escape); // Escape in the dialog answers No
     QTRY_VERIFY(!FForm->IncomingDialogOpen());
     QTest::qWait(300);
     QCOMPARE(FForm->StatusMode(), 2);
@@ -337,15 +329,11 @@ void TestMainWindowEndToEnd::autoAnswerTakesPlainCallsOnly()
     QTRY_COMPARE(FForm->StatusMode(), 2);
 
     // An invitation into a conference is still asked.
-    QString prompt;
-    WhenModal([&](QWidget* Dialog) {
-        auto incoming = qobject_cast<TIncommingForm*>(Dialog);
-        QVERIFY(incoming);
-        prompt = incoming->ConfirmLabel_->text();
-        incoming->NoButton->click();
-    });
     QVERIFY(TOrvantaDemo::PlaceCall(QStringLiteral("erin@demo.pellory"), Alice, true));
-    QTRY_COMPARE(prompt, QStringLiteral("Accept conference invitation from "));
+    QTRY_VERIFY(FForm->IncomingDialogOpen());
+    TIncommingForm* incoming = FForm->IncomingStarter()->Dialog();
+    QCOMPARE(incoming->ConfirmLabel_->text(), QStringLiteral("Accept conference invitation from "));
+    incoming->NoButton->click();
 }
 
 void TestMainWindowEndToEnd::callsWhileSettingUpAreRefused()

@@ -6,24 +6,28 @@
 #include "startup/StartupValues.h"
 #include "tools/DemoProfile.h"
 #include "ui/MessageDlg.h"
+#include "ui/SysTray.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
-// The main window on the fake engine: a machine with a camera whose first
-// run is over, an engine that accepts calls, and message boxes answered by
-// script (Yes where there is one, else OK).
+// The main window on the fake engine: a desktop with a notification area, a
+// machine with a camera whose first run is over, an engine that accepts
+// calls, and message boxes answered by script (Yes where there is one, else
+// OK).
 namespace MainFormFixture {
 
 constexpr quint32 Connected = KR_STATUS_CONNECTED;
 constexpr quint32 Online = KR_STATUS_CONNECTED | KR_STATUS_LOGGED_IN;
 constexpr int CommunicatorAccount = 0x11; // account flags as the engine gives them
+constexpr int SearchRight = 0x100;
 constexpr int ModifyBookRight = 0x200;
 
 // Call before the window is made (after TOrvantaFake::Reset and with a fresh
 // platform root).
 inline void PrepareEngine()
 {
+    TSysTray::SystemTrayAvailable = [] { return true; };
     TOrvantaFake::SetProcess(KR_OP_GET, CamerasPath, 0, QVariantList{QByteArray("Camera")});
     TOrvantaFake::SetTexts("KrGetCurrentVideoCapture", {"Camera"});
     TOrvantaFake::SetProcess(KR_OP_RUN, "Protocol\\Call", 0);

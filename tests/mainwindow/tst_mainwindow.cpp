@@ -29,6 +29,7 @@
 #include "ui/WavePlay.h"
 #include "video/VideoPanel.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -39,6 +40,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <memory>
 
 namespace {
@@ -134,6 +136,11 @@ private slots:
     void onlineHelp_data();
     void onlineHelp();
     void minimizingHidesToTheTray();
+    void withoutATrayTheWindowOnlyMinimizes_data();
+    void withoutATrayTheWindowOnlyMinimizes();
+    void directorySearchIsReachable_data();
+    void directorySearchIsReachable();
+    void incomingCallLeavesTheKeyboardAlone();
     void trayReleaseRestores_data();
     void trayReleaseRestores();
     void hidingPausesTheCameraOutsideConferences_data();
@@ -1008,6 +1015,113 @@ void TestMainWindow::minimizingHidesToTheTray()
     QVERIFY(FForm->isVisible() && !FForm->isMinimized());
 }
 
+void TestMainWindow::withoutATrayTheWindowOnlyMinimizes_data()
+{
+    QTest::addColumn<bool>("tray");
+    QTest::addColumn<bool>("closing"); // else minimizing
+    QTest::newRow("closing, tray") << true << true;
+    QTest::newRow("closing, no tray") << false << true;
+    QTest::newRow("minimizing, tray") << true << false;
+    QTest::newRow("minimizing, no tray") << false << false;
+}
+
+void TestMainWindow::withoutATrayTheWindowOnlyMinimizes()
+{
+    QFETCH(bool, tray);
+    QFETCH(bool, closing);
+    TSysTray::SystemTrayAvailable = [tray] { return tray; };
+    TOrvantaFake::SetSetting("CloseToTray", true);
+    CreateForm();
+    FForm->show();
+    if (closing)
+        FForm->close();
+    else
+        FForm->showMinimized();
+    QCoreApplication::processEvents(); // the hiding after a minimize is queued
+    QCOMPARE(FForm->HiddenToTray(), tray);
+    QCOMPARE(FForm->isVisible(), !tray);
+    QCOMPARE(FForm->isMinimized(), !tray);
+    QVERIFY(!MainWindowClosing);
+
+    FForm->RestoreFromTray();
+    QVERIFY(FForm->isVisible() && !FForm->isMinimized());
+}
+
+void TestMainWindow::directorySearchIsReachable_data()
+{
+    QTest::addColumn<QString>("place");
+    QTest::newRow("tool button") << QStringLiteral("tool button");
+    QTest::newRow("View menu") << QStringLiteral("View menu");
+    QTest::newRow("video pop-up menu") << QStringLiteral("video pop-up menu");
+}
+
+void TestMainWindow::directorySearchIsReachable()
+{
+    QFETCH(QString, place);
+    TSearchForm search;
+    SearchForm = &search;
+    const auto forget = qScopeGuard([] { SearchForm = nullptr; });
+    CreateForm();
+    FForm->show();
+    MainFormFixture::LogIn(*FForm, "alice@demo.pellory",
+                           MainFormFixture::CommunicatorAccount | MainFormFixture::SearchRight);
+    QAction* searchAction = FForm->ActionDSearch;
+    QVERIFY(searchAction->isEnabled());
+    if (place == QLatin1String("tool button")) {
+        QToolButton* button = nullptr;
+        for (QToolButton* candidate : FForm->ToolPanel->findChildren<QToolButton*>())
+            if (candidate->defaultAction() == searchAction)
+                button = candidate;
+        QVERIFY(button && button->isVisible());
+        button->click();
+    } else {
+        const QWidget* menu = place == QLatin1String("View menu")
+                                  ? static_cast<QWidget*>(FForm->CustomItem3)
+                                  : FForm->MainVideoPanel;
+        QVERIFY(menu->actions().contains(searchAction));
+        searchAction->trigger();
+    }
+    QVERIFY(search.isVisible());
+    QVERIFY(searchAction->isChecked());
+}
+
+void TestMainWindow::incomingCallLeavesTheKeyboardAlone()
+{
+    // Shown for real, so that windows take and lose the keyboard.
+    FForm = std::make_unique<TMainForm>();
+    FForm->show();
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get()));
+    LogIn();
+    QLineEdit* box = FForm->CallingID->lineEdit();
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("bob@demo.pellory"));
+
+    Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL);
+    TIncommingForm* dialog = FForm->IncomingStarter()->Dialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QTest::qWait(50); // let a stolen activation arrive
+    QVERIFY(box->hasFocus());
+
+    // Enter meant for the calling box neither answers nor places a call.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(FForm->IncomingDialogOpen());
+    QVERIFY(TOrvantaFake::Calls("KrAcceptProtocolConnect").isEmpty());
+    QVERIFY(TOrvantaFake::Calls("KrRejectProtocolConnect").isEmpty());
+    QVERIFY(TOrvantaFake::ProcessCalls("Protocol\\Call", KR_OP_RUN).isEmpty());
+    QVERIFY(box->hasFocus());
+
+    // Even once the user turns to it, Enter alone does not answer.
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QVERIFY(FForm->IncomingDialogOpen());
+
+    dialog->YesButton->click();
+    QVERIFY(!FForm->IncomingDialogOpen());
+    QCOMPARE(TOrvantaFake::Calls("KrAcceptProtocolConnect").size(), 1);
+}
+
 void TestMainWindow::trayReleaseRestores_data()
 {
     QTest::addColumn<Qt::MouseButton>("button");
@@ -1406,7 +1520,7 @@ void TestMainWindow::callerGivingUpAndAnotherCallingInOneBatch()
     Post(KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL | 144); // an invitation
     QVERIFY(FForm->IncomingDialogOpen());
     QPointer<TIncommingForm> first = FForm->IncomingStarter()->Dialog();
-    QVERIFY(first && first->isVisible() && first->isModal());
+    QVERIFY(first && first->isVisible());
 
     TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", "Bob", ""});
     const HWND window = FForm->KrCore->MessageObject()->Handle();

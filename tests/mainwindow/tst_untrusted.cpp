@@ -156,14 +156,11 @@ void TestUntrusted::peerNamesShowAsText()
     TOrvantaFake::SetTexts("KrGetOtherName", {"mallory@demo.pellory", FName.toUtf8(), ""});
 
     // The incoming-call window.
-    TShownLabel caller;
-    WhenModalOf<TIncommingForm>([&caller](TIncommingForm* Dialog) {
-        const auto close = ClosedOnExit(Dialog);
-        caller = Shown(Dialog->ConfirmLabel);
-        Dialog->NoButton->click();
-    });
     Post(Online | KR_STATUS_INCOMING_CALL);
-    QTRY_VERIFY(caller.Seen);
+    TIncommingForm* dialog = FForm->IncomingStarter()->Dialog();
+    QVERIFY(dialog);
+    const TShownLabel caller = Shown(dialog->ConfirmLabel);
+    dialog->NoButton->click();
     VerifyLiteral(caller, FName + QStringLiteral(" ?"));
     Post(Online);
 

@@ -102,6 +102,8 @@ void TestStrings::builtInTable()
     for (auto it = table.begin(); it != table.end(); ++it) {
         QVERIFY(it.key() == 5600 || (it.key() >= 54816 && it.key() <= 55372));
         QVERIFY2(!it.value().isEmpty(), qPrintable(QString::number(it.key())));
+        // The texts describe this desktop, not another operating system.
+        QVERIFY2(!it.value().contains(QLatin1String("Windows")), qPrintable(it.value()));
     }
 }
 
