@@ -640,8 +640,10 @@ void TMainForm::FormCreate()
     // 21.
     if (SplashForm)
         SplashForm->close();
+    // Without a notification area a hidden window could not be found again:
+    // such a start is a minimised one.
     if (StartupValues.StartHidden && !FFirstRun)
-        FHiddenToTray = true;
+        FHiddenToTray = TSysTray::SystemTrayAvailable();
     else
         StartupValues.StartHidden = false;
 
@@ -657,7 +659,11 @@ void TMainForm::FormCreate()
     Tray->SetPopupMenu(TrayMenu);
     connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { ExitProgram(); });
 
-    if (!FHiddenToTray)
+    if (FHiddenToTray)
+        return;
+    if (StartupValues.StartHidden)
+        showMinimized();
+    else
         show();
 }
 

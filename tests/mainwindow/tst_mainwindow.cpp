@@ -793,22 +793,29 @@ void TestMainWindow::proxyCredentialsGoBackToTheEngine()
 void TestMainWindow::hiddenStart_data()
 {
     QTest::addColumn<bool>("firstRun");
+    QTest::addColumn<bool>("tray");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("normal run") << false << false;
-    QTest::newRow("first run") << true << true;
+    QTest::addColumn<bool>("minimized");
+    QTest::newRow("normal run") << false << true << false << false;
+    QTest::newRow("first run") << true << true << true << false;
+    QTest::newRow("normal run without a tray") << false << false << true << true;
 }
 
 void TestMainWindow::hiddenStart()
 {
     QFETCH(bool, firstRun);
+    QFETCH(bool, tray);
     QFETCH(bool, shown);
+    QFETCH(bool, minimized);
     if (firstRun)
         WriteRegistry(AppKey, QStringLiteral("Initialized"), 0);
+    TSysTray::SystemTrayAvailable = [tray] { return tray; };
     StartupValues.StartHidden = true;
     CreateForm(); // the first-run pages would follow the first paint
     QCOMPARE(FForm->isVisible(), shown);
+    QCOMPARE(FForm->isMinimized(), minimized);
     QCOMPARE(FForm->HiddenToTray(), !shown);
-    QCOMPARE(StartupValues.StartHidden, !shown);
+    QCOMPARE(StartupValues.StartHidden, !firstRun); // the delayed login still follows
 }
 
 void TestMainWindow::closeToTrayAsksAboutTheConference_data()

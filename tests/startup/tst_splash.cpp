@@ -2,6 +2,7 @@
 #include "startup/KrInstance.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
+#include "ui/SysTray.h"
 
 #include <QLabel>
 #include <QTest>
@@ -44,6 +45,7 @@ void TestSplash::mainWindowClosesTheSplashAndComesForwardWhenAsked()
 {
     QFETCH(bool, startHidden);
     StartupValues.StartHidden = startHidden;
+    TSysTray::SystemTrayAvailable = [] { return true; }; // a hidden start goes there
     TSplashForm splash;
     SplashForm = &splash;
     if (!startHidden)
