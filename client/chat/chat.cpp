@@ -214,9 +214,9 @@ void TChatForm::SendButtonClick()
     for (const QString& line : lines)
         text += line;
     if (!text.isEmpty()) {
-        if (!KrCore)
+        // A line that did not go out stays in the box, to be sent again.
+        if (!KrCore || !KrCore->SendChatMessage(text))
             return;
-        KrCore->SendChatMessage(text);
         AppendFragment(TChatLines::OwnLine(KrCore->MyDisplayName(), text));
     }
     ChatEdit->clear();

@@ -74,6 +74,8 @@ public:
     // newest line). Older lines stay in the document and are saved.
     static constexpr int MaxShownLines = 500;
     static constexpr qsizetype MaxShownBytes = 256 * 1024;
+    // The font size entry of a first start: "14", the size the transcript starts with.
+    static constexpr int DefaultFontSizeIndex = 5;
 
     QTextBrowser* HTMLBrowser;
     QPlainTextEdit* ChatEdit;

@@ -66,7 +66,8 @@ THistoryForm::THistoryForm(QWidget* Parent)
     connect(SeSkinSListView1, &QTreeWidget::itemSelectionChanged, this,
             [this] { SeSkinSListView1SelectItem(); });
     ConnectUserListActivation(SeSkinSListView1, [this] { SeSkinSListView1DblClick(); });
-    ConnectUserListMenu(SeSkinSListView1, SeSkinPopupMenu1, [this] { SeSkinPopupMenu1Popup(); });
+    ConnectUserListMenu(SeSkinSListView1, SeSkinPopupMenu1,
+                        [this](bool) { SeSkinPopupMenu1Popup(); });
 
     FormCreate();
 }

@@ -95,7 +95,8 @@ THotListForm::THotListForm(QWidget* Parent)
     connect(SeSkinButton6, &QPushButton::clicked, this,
             [this] { SeSkinButton6Click(SeSkinButton6); });
     connect(UserList, &QTreeWidget::itemSelectionChanged, this, [this] { UserListSelectItem(); });
-    ConnectUserListMenu(UserList, SeSkinPopupMenu1, [this] { SeSkinPopupMenu1Popup(); });
+    ConnectUserListMenu(UserList, SeSkinPopupMenu1,
+                        [this](bool OnItem) { SeSkinPopupMenu1Popup(OnItem); });
     connect(TeButton2, &QToolButton::clicked, this, [this] { TeButton2Click(); });
     const auto showProfile = [] {
         if (MainForm)
@@ -417,11 +418,12 @@ void THotListForm::RememberFriend(const QString& UserID)
     btnGetMore->setEnabled(!FSelectedUID.isEmpty());
 }
 
-void THotListForm::SeSkinPopupMenu1Popup()
+void THotListForm::SeSkinPopupMenu1Popup(bool OnItem)
 {
     // Only the menu's own items: the main window's profile command also serves "Get more",
-    // the photo and the history window, and stays with the session.
-    const bool enabled = SelectedItem() && CanModifyBook();
+    // the photo and the history window, and stays with the session. Over empty space the
+    // friend still selected is not the one the user points at.
+    const bool enabled = OnItem && SelectedItem() && CanModifyBook();
     CustomItem4->setEnabled(enabled);
     citUserProfile->setEnabled(enabled);
 }

@@ -88,7 +88,7 @@ public:
     void UserListDblClick();
     void TeButton2Click();
     void Image1DblClick();
-    void SeSkinPopupMenu1Popup();
+    void SeSkinPopupMenu1Popup(bool OnItem);
 
     // State
     int CurrentTab() const { return FCurrentTab; }

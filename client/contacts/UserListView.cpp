@@ -60,11 +60,11 @@ QTreeWidget* MakeUserList(QWidget* Parent)
     return list;
 }
 
-void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void()> Popup)
+void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void(bool OnItem)> Popup)
 {
     QObject::connect(List, &QWidget::customContextMenuRequested, Menu,
                      [List, Menu, Popup = std::move(Popup)](const QPoint& Pos) {
-                         Popup();
+                         Popup(List->itemAt(Pos) != nullptr);
                          Menu->popup(List->viewport()->mapToGlobal(Pos));
                      });
 }

@@ -15,8 +15,9 @@ class TKrCore;
 // only, one row at a time, on white, with a pop-up menu.
 QTreeWidget* MakeUserList(QWidget* Parent);
 
-// Opens Menu over the list where it was asked for, after Popup has set its items.
-void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void()> Popup);
+// Opens Menu over the list where it was asked for, after Popup has set its
+// items; OnItem tells whether a user is under the pointer or empty space.
+void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void(bool OnItem)> Popup);
 
 // Runs Action on a double click in the list and on Enter in it.
 void ConnectUserListActivation(QTreeWidget* List, std::function<void()> Action);

@@ -191,6 +191,11 @@ void TKrCore::ReadFlags()
     FVideoStandard = qPopulationCount(standard) == 1 && IsVideoStandard(standard) ? standard : 0;
 }
 
+bool TKrCore::FlagsStored() const
+{
+    return std::any_of(FFlagsBlock.begin(), FFlagsBlock.end(), [](char Byte) { return Byte != 0; });
+}
+
 void TKrCore::WriteFlags()
 {
     // The words the engine keeps for itself go back as it gave them.

@@ -238,6 +238,8 @@ public:
     QString SkinName;
     bool DirectX() const { return FDirectX; }
     TFlagsArray aFlags;
+    // False until this client's settings were first handed to the engine.
+    bool FlagsStored() const;
     bool DisableScreenSaver = false;
     QStringList History; // up to nine recently called addresses
     TApplicationSubsystem Subsystem = asCommunicator;
@@ -332,7 +334,8 @@ public:
     void ReceiverChanged(intptr_t Id);
     void ReceiverRemoved(intptr_t Id);
     void GetReceiverFormat(int& Width, int& Height, int& Rate);
-    void SendChatMessage(const QString& Text);
+    // True when the engine took the line for the other party.
+    bool SendChatMessage(const QString& Text);
     void SendCommand(const QString& Command, const QString& UserName);
     void SetEchoMode(int Mode);
     void RequestEcho(bool Off);

@@ -347,10 +347,10 @@ void TKrCore::GetReceiverFormat(int& Width, int& Height, int& Rate)
     }
 }
 
-void TKrCore::SendChatMessage(const QString& Text)
+bool TKrCore::SendChatMessage(const QString& Text)
 {
-    if (FInitialized)
-        Checked(KrSendMessage(FInstance, ToEngineText(Text).constData(), 0), "KrSendMessage");
+    return FInitialized && Checked(KrSendMessage(FInstance, ToEngineText(Text).constData(), 0),
+                                   "KrSendMessage") == 0;
 }
 
 void TKrCore::SendCommand(const QString& Command, const QString& UserName)

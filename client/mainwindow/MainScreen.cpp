@@ -614,7 +614,8 @@ void TMainForm::FormCreate()
 
     // 16. The chat's font size and the colour of the own lines.
     if (ChatForm) {
-        const int size = KrCore->aFlags.int1;
+        const int size =
+            KrCore->FlagsStored() ? KrCore->aFlags.int1 : TChatForm::DefaultFontSizeIndex;
         ChatForm->FontSizeEdit->setCurrentIndex(size >= 0 && size <= 15 ? size : 0);
         ChatForm->SetColor(ColorFromFlag(KrCore->aFlags.int4));
         ChatForm->ApplyColor();

@@ -102,8 +102,10 @@ void TMainForm::ActionConnectExecute()
         IncCallMessage.MessageDlg(LoadLocalizedString(54916), mtWarning, mbOK);
         return;
     }
-    if (address == KrCore->MyName())
+    if (address.compare(KrCore->MyName(), Qt::CaseInsensitive) == 0) {
+        IncCallMessage.MessageDlg(LoadLocalizedString(55353), mtWarning, mbOK);
         return;
+    }
     AddToCallHistory();
     const TConferenceType type = FTargetMulticasting ? ctPublic : ctPrivate;
     FCallTarget = address;
@@ -125,8 +127,10 @@ void TMainForm::ActionDisconnectExecute()
 void TMainForm::WaitTimerTimer()
 {
     WaitTimer->stop();
-    if (KrCore->StatusMode() == 3)
+    if (KrCore->StatusMode() == 3) {
         ActionDisconnect->trigger();
+        IncCallMessage.MessageDlg(LoadLocalizedString(55352), mtInformation, mbOK);
+    }
 }
 
 void TMainForm::CallFromList(int ImageIndex, const QString& Address, const QString&)
@@ -274,7 +278,9 @@ void TMainForm::UpdateSelfViewState()
     const bool allowed = ActionPip->isEnabled() && KrCore->StatusMode() == 4 && camera > 0 &&
                          camera < KrCore->VideoCaptureDevices().size();
     SelfViewItem->setEnabled(allowed);
-    SelfViewItem->setChecked(ActionPip->isChecked());
+    // The check mark says whether the self view shows; the choice itself stays
+    // in ActionPip for the next call that allows it.
+    SelfViewItem->setChecked(allowed && ActionPip->isChecked());
     if (FSelfView)
         FSelfView->setVisible(allowed && ActionPip->isChecked());
 }

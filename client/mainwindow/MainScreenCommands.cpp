@@ -102,7 +102,7 @@ void TMainForm::OnlineItemClick()
     QString help = KrCore->GetServerProperty(QStringLiteral("help_url"));
     if (help.isEmpty())
         help = ReadResourceText(QStringLiteral("DEFHELP"));
-    TShell::OpenWebAddress(help);
+    OpenWebPageOrShowAddress(help, this);
 }
 
 void TMainForm::SysInfoItemClick()

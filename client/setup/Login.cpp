@@ -1,7 +1,6 @@
 #include "Login.h"
 
 #include "engine/KrClient.h"
-#include "platform/Shell.h"
 #include "ui/MessageDlg.h"
 
 #include <QCheckBox>
@@ -151,7 +150,7 @@ void TLoginForm::OkButtonClick()
 
 void TLoginForm::regButtonClick()
 {
-    TShell::OpenWebAddress(RegistrationURL);
+    OpenWebPageOrShowAddress(RegistrationURL, this);
     done(mrCancel);
 }
 
@@ -163,9 +162,15 @@ int RunLoginDialog(QWidget* Owner, TKrCore& KrCore, QString& LoginName)
         return mrCancel;
     QPointer<TLoginForm> form = new TLoginForm(Owner, KrCore, LoginName);
     LoginDialogWindow = form->WindowHandle();
-    TKrValue lastLogin;
-    KrCore.ReadSetting(QStringLiteral("Lastlogin"), true, lastLogin);
-    form->Login->setText(lastLogin.AsText());
+    // A name just refused (a wrong password) is offered again rather than the
+    // last one that logged in.
+    if (LoginName.isEmpty()) {
+        TKrValue lastLogin;
+        KrCore.ReadSetting(QStringLiteral("Lastlogin"), true, lastLogin);
+        form->Login->setText(lastLogin.AsText());
+    } else {
+        form->Login->setText(LoginName);
+    }
     const int result = form->exec();
     LoginDialogWindow = 0;
     delete form;

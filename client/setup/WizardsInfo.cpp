@@ -1,6 +1,5 @@
 #include "WizardsInfo.h"
 
-#include "platform/Shell.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
 
@@ -198,10 +197,10 @@ void TInfoFormForm::CancelButtonClick()
 
 void TInfoFormForm::LoginLabel4Click()
 {
-    TShell::OpenWebAddress(PrivacyURL);
+    OpenWebPageOrShowAddress(PrivacyURL, this);
 }
 
 void TInfoFormForm::LoginLabel7Click()
 {
-    TShell::OpenWebAddress(RegistrationURL);
+    OpenWebPageOrShowAddress(RegistrationURL, this);
 }

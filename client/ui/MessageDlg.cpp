@@ -1,5 +1,6 @@
 #include "MessageDlg.h"
 
+#include "platform/Shell.h"
 #include "startup/KrStrings.h"
 
 #include <QLabel>
@@ -57,6 +58,7 @@ int TKrMessageDlg::MessageDlg(const QString& Text, TMsgDlgType DlgType, TMsgDlgB
     // Texts carry names from the directory and from peers: shown as they are,
     // never as markup, and nothing in them is a link to follow.
     box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse); // addresses and names can be copied
     if (auto label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         label->setOpenExternalLinks(false);
     const struct
@@ -109,4 +111,13 @@ QList<TShownMessage> TKrMessageDlg::ShownMessages()
 void TKrMessageDlg::ClearShownMessages()
 {
     Scripted().Shown.clear();
+}
+
+bool OpenWebPageOrShowAddress(const QString& Address, QWidget* Owner)
+{
+    if (TShell::OpenWebAddress(Address))
+        return true;
+    TKrMessageDlg(Owner).MessageDlg(FormatText(LoadLocalizedString(55354), {Address}), mtWarning,
+                                    mbOK);
+    return false;
 }

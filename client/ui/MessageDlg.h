@@ -59,3 +59,8 @@ public:
 private:
     QWidget* FOwner;
 };
+
+// Opens a web page of the program or its service in the browser. When no
+// browser takes it, the user is told so and shown the address as plain text
+// to copy. True when the page was handed over.
+bool OpenWebPageOrShowAddress(const QString& Address, QWidget* Owner = nullptr);

@@ -9,6 +9,10 @@
 
 namespace {
 
+// Why a call the peer did not take fails, as the caller's engine reports it.
+constexpr int CallRefused = 133;     // the peer said no: busy
+constexpr int PeerUnavailable = 135; // nobody took it
+
 // A status change as the address book model reads it: the user named in the
 // third text.
 TServiceUser StatusChange(const TDemoDirectory& Directory, const QString& UserId)
@@ -155,7 +159,8 @@ public:
 
     // -- From the service and other connections
     bool OfferFrom(const QString& From, TDemoConnection* Caller, bool Invitation);
-    void PeerAnswered(bool Accepted);
+    void PeerAccepted();
+    void PeerDeclined(int EventCode);
     void PeerHungUp();
     void ChatFrom(const QString& From, const QString& Text)
     {
@@ -373,7 +378,7 @@ bool TDemoConnection::OfferFrom(const QString& From, TDemoConnection* Caller, bo
         Record(3, FPeer);
         FClient->OfferWithdrawn();
         if (FPeerConnection)
-            FPeerConnection->PeerAnswered(false);
+            FPeerConnection->PeerDeclined(PeerUnavailable);
     });
     return true;
 }
@@ -384,7 +389,7 @@ bool TDemoConnection::Accept()
         return false;
     Record(4, FPeer);
     if (FPeerConnection)
-        FPeerConnection->PeerAnswered(true);
+        FPeerConnection->PeerAccepted();
     GoUp();
     return true;
 }
@@ -397,20 +402,22 @@ bool TDemoConnection::Reject()
     ++FCallSerial;
     Later(0, [this] { FClient->OfferWithdrawn(); });
     if (FPeerConnection)
-        FPeerConnection->PeerAnswered(false);
+        FPeerConnection->PeerDeclined(CallRefused);
     return true;
 }
 
-void TDemoConnection::PeerAnswered(bool Accepted)
+void TDemoConnection::PeerAccepted()
+{
+    if (FState == TCallState::Calling)
+        GoUp();
+}
+
+void TDemoConnection::PeerDeclined(int EventCode)
 {
     if (FState != TCallState::Calling)
         return;
-    if (Accepted) {
-        GoUp();
-        return;
-    }
     FState = TCallState::None;
-    Later(0, [this] { FClient->CallFailed(133); });
+    Later(0, [this, EventCode] { FClient->CallFailed(EventCode); });
 }
 
 void TDemoConnection::GoUp()

@@ -92,6 +92,7 @@ private slots:
 
     void typedLinesAreSentAsOneLine_data();
     void typedLinesAreSentAsOneLine();
+    void lineTheEngineRefusesStaysInTheBox();
     void receivedLinesAreEscapedAndClassified_data();
     void receivedLinesAreEscapedAndClassified();
     void followedAddress_data();
@@ -221,6 +222,21 @@ void TestChat::typedLinesAreSentAsOneLine()
     }
     QCOMPARE(Form->Document(), before + fragment);
     QVERIFY(Form->ChatEdit->toPlainText().isEmpty());
+}
+
+void TestChat::lineTheEngineRefusesStaysInTheBox()
+{
+    LogIn("Alice");
+    Form->SetInputEnabled(true);
+    Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    const QByteArray before = Form->Document();
+    TOrvantaFake::SetResult("KrSendMessage", -1); // the call has just ended
+    Form->ChatEdit->setPlainText(QStringLiteral("see you"));
+    QTest::keyClick(Form->ChatEdit, Qt::Key_Return);
+    QCOMPARE(TOrvantaFake::Calls("KrSendMessage").size(), 1);
+    QCOMPARE(Form->ChatEdit->toPlainText(), QStringLiteral("see you"));
+    QCOMPARE(Form->Document(), before);
 }
 
 void TestChat::receivedLinesAreEscapedAndClassified_data()

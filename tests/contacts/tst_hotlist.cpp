@@ -56,6 +56,8 @@ private slots:
     void deleteAsksThenSends_data();
     void deleteAsksThenSends();
     void deletingNeedsTheRight();
+    void menuActsOnTheFriendUnderThePointer_data();
+    void menuActsOnTheFriendUnderThePointer();
     void doubleClickOrEnterCalls_data();
     void doubleClickOrEnterCalls();
     void profileControlsFollowTheSelection_data();
@@ -360,7 +362,7 @@ void TestHotList::deletingNeedsTheRight()
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
     FForm->UserListEnter();
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
-    FForm->SeSkinPopupMenu1Popup();
+    FForm->SeSkinPopupMenu1Popup(true);
     QVERIFY(!FForm->CustomItem4->isEnabled());
     QVERIFY(!FForm->citUserProfile->isEnabled());
 
@@ -369,6 +371,33 @@ void TestHotList::deletingNeedsTheRight()
     QTest::keyClick(FForm->UserList, Qt::Key_Delete);
     QVERIFY(TKrMessageDlg::ShownMessages().isEmpty());
     QVERIFY(BookRequests().isEmpty());
+}
+
+void TestHotList::menuActsOnTheFriendUnderThePointer_data()
+{
+    QTest::addColumn<bool>("onFriend");
+    QTest::newRow("on the selected friend") << true;
+    QTest::newRow("on empty space") << false;
+}
+
+void TestHotList::menuActsOnTheFriendUnderThePointer()
+{
+    QFETCH(bool, onFriend);
+    LogIn();
+    Deliver({{"bob@demo.pellory", "bob", 1}});
+    FForm->SeSkinButton5Click(FForm->SeSkinButton5);
+    FForm->show();
+    Select("bob@demo.pellory");
+    const QRect bob = FForm->UserList->visualItemRect(Item("bob@demo.pellory"));
+    const QPoint at = onFriend
+                          ? bob.center()
+                          : QPoint(bob.center().x(), FForm->UserList->viewport()->height() - 2);
+    QCOMPARE(FForm->UserList->itemAt(at) != nullptr, onFriend);
+    emit FForm->UserList->customContextMenuRequested(at);
+    FForm->SeSkinPopupMenu1->close();
+    QCOMPARE(FForm->CustomItem4->isEnabled(), onFriend);
+    QCOMPARE(FForm->citUserProfile->isEnabled(), onFriend);
+    QCOMPARE(FForm->SelectedItem(), Item("bob@demo.pellory")); // the selection stays
 }
 
 void TestHotList::doubleClickOrEnterCalls_data()
@@ -431,7 +460,7 @@ void TestHotList::profileControlsFollowTheSelection()
 
     // The menu opened on no friend offers no profile and leaves the main window's
     // command, which the history window's "User information" shares, as it was.
-    FForm->SeSkinPopupMenu1Popup();
+    FForm->SeSkinPopupMenu1Popup(false);
     QVERIFY(!FForm->citUserProfile->isEnabled());
     QVERIFY(!FForm->btnGetMore->isEnabled());
     QVERIFY(FMain->ActionShowUserProfile->isEnabled());

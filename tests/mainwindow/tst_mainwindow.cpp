@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
@@ -116,6 +117,8 @@ private slots:
     void loginLoopAsksAgainForMissingFields();
     void refusedLoginReopensTheDialog();
     void logoutAsksFirst();
+    void selfViewCheckedOnlyWhereItShows_data();
+    void selfViewCheckedOnlyWhereItShows();
     void sendRateIsCappedAt60();
     void serverRefusalOfSendingHolds_data();
     void serverRefusalOfSendingHolds();
@@ -131,6 +134,8 @@ private slots:
     void closeToTrayAsksAboutTheConference();
     void exitDuringAConferenceHangsUp();
     void chatSizeAndColourComeBack();
+    void chatFontSizeOfAFirstStart_data();
+    void chatFontSizeOfAFirstStart();
     void engineValuesGoBackAsTheyCame();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
@@ -425,19 +430,22 @@ void TestMainWindow::controlsFollowTheMode()
 void TestMainWindow::callingBoxRules_data()
 {
     QTest::addColumn<QString>("address");
-    QTest::addColumn<bool>("warned");
+    QTest::addColumn<QStringList>("shown");
     QTest::addColumn<bool>("placed");
-    QTest::newRow("bare name") << "bob" << true << false;
-    QTest::newRow("name and number") << "bob#12" << false << true;
-    QTest::newRow("address") << "bob@demo.pellory" << false << true;
-    QTest::newRow("own address") << "alice@demo.pellory" << false << false;
-    QTest::newRow("own address, other case") << "Alice@demo.pellory" << false << true;
+    const QStringList self{"You cannot call yourself."};
+    QTest::newRow("bare name") << "bob"
+                               << QStringList{"Incorrect address format. Please type in an email "
+                                              "address of the person you are trying to call."}
+                               << false;
+    QTest::newRow("name and number") << "bob#12" << QStringList() << true;
+    QTest::newRow("address") << "bob@demo.pellory" << QStringList() << true;
+    QTest::newRow("own address") << "alice@demo.pellory" << self << false;
+    QTest::newRow("own address, other case") << "Alice@Demo.Pellory" << self << false;
 }
 
 void TestMainWindow::callingBoxRules()
 {
     QFETCH(QString, address);
-    QFETCH(bool, warned);
     QFETCH(bool, placed);
     CreateForm();
     LogIn();
@@ -446,9 +454,7 @@ void TestMainWindow::callingBoxRules()
     FForm->CallingID->setEditText(address);
     QTest::keyClick(FForm->CallingID->lineEdit(), Qt::Key_Return);
 
-    QCOMPARE(Shown().contains(QStringLiteral("Incorrect address format. Please type in an email "
-                                             "address of the person you are trying to call.")),
-             warned);
+    QTEST(Shown(), "shown");
     const QList<TFakeCall> calls = TOrvantaFake::ProcessCalls("Protocol\\Call", KR_OP_RUN);
     QCOMPARE(calls.isEmpty(), !placed);
     if (placed) {
@@ -497,17 +503,21 @@ void TestMainWindow::ringBackTimesOut()
     QCOMPARE(FForm->WaitTimer->interval(), 25000);
     QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
 
+    TKrMessageDlg::ClearShownMessages();
     FForm->WaitTimerTimer();
     QVERIFY(!FForm->WaitTimer->isActive());
     QCOMPARE(TOrvantaFake::Calls("KrHangupProtocolConnect").size(), 1);
+    QCOMPARE(Shown(), QStringList{"The call was not answered."});
 
     // Once the call is up, the time-out leaves it alone.
     Post(KR_WM_STATUS, Online);
     Call(QStringLiteral("bob@demo.pellory"));
     Establish();
     TOrvantaFake::Reset();
+    TKrMessageDlg::ClearShownMessages();
     FForm->WaitTimerTimer();
     QVERIFY(TOrvantaFake::Calls("KrHangupProtocolConnect").isEmpty());
+    QVERIFY(Shown().isEmpty());
 }
 
 void TestMainWindow::ringBackTimeOutEndsWithTheCall_data()
@@ -669,6 +679,30 @@ void TestMainWindow::serverRefusalOfSendingHolds()
         FForm->ActionSendVideo->trigger();
         QVERIFY(FForm->KrCore->SendVideo());
     }
+}
+
+void TestMainWindow::selfViewCheckedOnlyWhereItShows_data()
+{
+    QTest::addColumn<bool>("multicast");
+    QTest::newRow("private call") << false;
+    QTest::newRow("multicast conference") << true;
+}
+
+void TestMainWindow::selfViewCheckedOnlyWhereItShows()
+{
+    QFETCH(bool, multicast);
+    ScriptDevices({"Camera", "Second camera"}, {"Microphone"}, {"Speakers"}, "Second camera",
+                  "Microphone", "Speakers");
+    TOrvantaFake::SetSetting("ShowSelf", true);
+    CreateForm();
+    LogIn();
+    FForm->SetTargetMulticasting(multicast);
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    QCOMPARE(FForm->StatusMode(), 4);
+    QCOMPARE(FForm->SelfViewItem->isEnabled(), !multicast);
+    QCOMPARE(FForm->SelfViewItem->isChecked(), !multicast);
+    QVERIFY(FForm->ActionPip->isChecked()); // kept for the next call
 }
 
 void TestMainWindow::sendRateIsCappedAt60()
@@ -896,6 +930,31 @@ void TestMainWindow::chatSizeAndColourComeBack()
     QCOMPARE(block.mid(32, 4), QByteArray::fromHex("10203000"));
 }
 
+void TestMainWindow::chatFontSizeOfAFirstStart_data()
+{
+    QTest::addColumn<bool>("stored");
+    QTest::addColumn<QString>("size");
+    QTest::newRow("nothing stored") << false << QStringLiteral("14");
+    QTest::newRow("the smallest size chosen") << true << QStringLiteral("8");
+}
+
+void TestMainWindow::chatFontSizeOfAFirstStart()
+{
+    QFETCH(bool, stored);
+    QFETCH(QString, size);
+    TChatForm chat;
+    ChatForm = &chat;
+    const auto forget = qScopeGuard([] { ChatForm = nullptr; });
+    if (stored) {
+        QByteArray flags(KR_FLAGS_BLOCK_SIZE, '\0');
+        flags[32] = char(0x20); // a colour, the size entry left at 0
+        TOrvantaFake::SetFlags(flags);
+    }
+    CreateForm();
+    QCOMPARE(chat.FontSizeEdit->currentText(), size);
+    QVERIFY(chat.Document().contains("font-size:" + size.toUtf8()));
+}
+
 void TestMainWindow::engineValuesGoBackAsTheyCame()
 {
     // The whole history block, of which the calling box takes the first nine.
@@ -996,6 +1055,8 @@ void TestMainWindow::onlineHelp_data()
     QTest::newRow("the service's page")
         << QByteArray("https://help.example/tavrilo") << "https://help.example/tavrilo";
     QTest::newRow("the built-in one") << QByteArray() << "https://www.pellory.example/help.asp";
+    QTest::newRow("a page that cannot be opened")
+        << QByteArray("ftp://help.example/tavrilo") << QString();
 }
 
 void TestMainWindow::onlineHelp()
@@ -1007,8 +1068,20 @@ void TestMainWindow::onlineHelp()
     const auto restore = qScopeGuard([] { TShell::RemoveRecorder(); });
     TOrvantaFake::SetProperty("help_url", helpUrl);
     CreateForm();
+    TKrMessageDlg::ClearShownMessages();
+    if (opened.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Refused to open")));
     FForm->OnlineItem->trigger();
-    QCOMPARE(targets, QStringList{opened});
+    if (opened.isEmpty()) {
+        QVERIFY(targets.isEmpty());
+        // The address is shown so that it can be copied into a browser by hand.
+        QCOMPARE(Shown(), QStringList{"The page could not be opened. You can copy its "
+                                      "address into a web browser:\n" +
+                                      QString::fromLatin1(helpUrl)});
+    } else {
+        QCOMPARE(targets, QStringList{opened});
+        QVERIFY(Shown().isEmpty());
+    }
 }
 
 void TestMainWindow::minimizingHidesToTheTray()

@@ -254,6 +254,12 @@ void TestDemoService::twoClientsCallEachOther()
     QTRY_COMPARE(bob->Client.Log.filter("offered").size(), 2);
     QVERIFY(bob->Connection->Reject());
     QTRY_VERIFY(alice->Client.Saw("failed 133"));
+
+    // One nobody answers is not reported as busy.
+    QVERIFY(alice->Connection->Call(0, "bob@demo.pellory", QByteArray()));
+    QTRY_COMPARE(bob->Client.Log.filter("offered").size(), 3);
+    QTRY_VERIFY(alice->Client.Saw("failed 135"));
+    QCOMPARE(alice->Client.Log.filter("failed 133").size(), 1);
 }
 
 void TestDemoService::playedCallerRingsAndIsMissed()

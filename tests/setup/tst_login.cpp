@@ -186,7 +186,7 @@ void TestLogin::incompleteInputSendsNothing()
     QVERIFY(TOrvantaFake::Calls("KrLoginToServer").isEmpty());
     QCOMPARE(FLoginName, QStringLiteral("before"));
 
-    // The caller opens it again: the stored name comes back, not the one typed.
+    // The caller opens it again: the name last sent comes back, not the one typed.
     QString reopenedName, reopenedPassword = QStringLiteral("unread");
     WhenLoginOpen([&](TLoginForm* Form) {
         reopenedName = Form->Login->text();
@@ -194,7 +194,7 @@ void TestLogin::incompleteInputSendsNothing()
         Form->reject();
     });
     QCOMPARE(Run(), int(mrCancel));
-    QCOMPARE(reopenedName, QStringLiteral("ann"));
+    QCOMPARE(reopenedName, QStringLiteral("before"));
     QCOMPARE(reopenedPassword, QString());
 }
 
@@ -218,15 +218,27 @@ void TestLogin::okLogsInWithTheTypedName()
 void TestLogin::prefillsTheLastLoginAndFocuses_data()
 {
     QTest::addColumn<QString>("lastLogin");
+    QTest::addColumn<QString>("triedName"); // refused by a wrong password
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("focused");
-    QTest::newRow("stored name") << QStringLiteral("ann@demo") << QStringLiteral("Password");
-    QTest::newRow("none stored") << QString() << QStringLiteral("Login");
+    QTest::newRow("stored name") << QStringLiteral("ann@demo") << QString()
+                                 << QStringLiteral("ann@demo") << QStringLiteral("Password");
+    QTest::newRow("none stored") << QString() << QString() << QString() << QStringLiteral("Login");
+    QTest::newRow("wrong password, first login")
+        << QString() << QStringLiteral("bob@demo") << QStringLiteral("bob@demo")
+        << QStringLiteral("Password");
+    QTest::newRow("wrong password, another name stored")
+        << QStringLiteral("ann@demo") << QStringLiteral("bob@demo") << QStringLiteral("bob@demo")
+        << QStringLiteral("Password");
 }
 
 void TestLogin::prefillsTheLastLoginAndFocuses()
 {
     QFETCH(QString, lastLogin);
+    QFETCH(QString, triedName);
+    QFETCH(QString, shown);
     QFETCH(QString, focused);
+    FLoginName = triedName;
     if (!lastLogin.isEmpty())
         TOrvantaFake::SetSetting("Lastlogin", lastLogin);
     Connect();
@@ -239,7 +251,7 @@ void TestLogin::prefillsTheLastLoginAndFocuses()
         Form->reject();
     });
     QCOMPARE(Run(), int(mrCancel));
-    QCOMPARE(shownName, lastLogin);
+    QCOMPARE(shownName, shown);
     QCOMPARE(focus, focused);
 }
 
