@@ -1022,8 +1022,14 @@ void TestMainWindow::longTextsLeaveTheWindowWidth()
         FForm->CallTimerTimer();
         QVERIFY(FForm->StatusLabel->text().startsWith(LongText));
     } else {
-        QTest::keyClicks(Box()->lineEdit(), QString(300, QLatin1Char('w')));
+        QTest::keyClicks(Box()->lineEdit(),
+                         QStringLiteral("bob@") + QString(296, QLatin1Char('w')));
         QCOMPARE(Box()->currentText().size(), 255);
+        QCOMPARE(Widths(*FForm), before);
+        // Calling it puts the address into the box's list.
+        FForm->ActionConnect->trigger();
+        Post(KR_WM_STATUS, Online);
+        QCOMPARE(Box()->itemText(0).size(), 255);
     }
     QCOMPARE(Widths(*FForm), before);
 }
