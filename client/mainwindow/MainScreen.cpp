@@ -67,6 +67,8 @@ int TMainForm::NetTestShutdownWaitMs = TNetTestForm::StopWaitMs;
 namespace {
 
 const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration");
+// The calling box asks for room for this many characters, whatever it holds.
+constexpr int CallingIDShownChars = 20;
 
 QString ApplicationKey(const TKrCore& Core)
 {
@@ -118,8 +120,7 @@ TStatusPanel::TStatusPanel(QWidget* Parent) : QWidget(Parent)
     layout->setSpacing(4);
     FImage = new QLabel(this);
     FImage->setFixedSize(16, 16);
-    FText = new QLabel(this);
-    FText->setTextFormat(Qt::PlainText);
+    FText = new TElidedLabel(this);
     layout->addWidget(FImage);
     layout->addWidget(FText, 1);
     FImage->hide();
@@ -315,10 +316,8 @@ void TMainForm::CreateControls()
     StatusPanel = new QWidget(callRow);
     auto statusLayout = new QHBoxLayout(StatusPanel);
     statusLayout->setContentsMargins(0, 0, 0, 0);
-    StatusLabel = new QLabel(StatusPanel);
+    StatusLabel = new TElidedLabel(StatusPanel);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
-    // Shows the peer's name during a call: never markup.
-    StatusLabel->setTextFormat(Qt::PlainText);
     StatusLabel->setAlignment(Qt::AlignCenter);
     QFont bold = StatusLabel->font();
     bold.setBold(true);
@@ -333,6 +332,9 @@ void TMainForm::CreateControls()
     CallingID->setEditable(true);
     CallingID->setInsertPolicy(QComboBox::NoInsert);
     CallingID->lineEdit()->setMaxLength(255);
+    // Addresses and the history can be long: the box takes the room the row has.
+    CallingID->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    CallingID->setMinimumContentsLength(CallingIDShownChars);
     CallingID->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     CallingID->installEventFilter(this);
     CallingID->lineEdit()->installEventFilter(this);

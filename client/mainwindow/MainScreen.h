@@ -2,6 +2,7 @@
 
 #include "engine/KrClient.h"
 #include "startup/KrStrings.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
 
 #include <QDateTime>
@@ -108,7 +109,7 @@ public:
     QAction* PreferencesItem;
     QAction* SelfViewItem;
     QWidget* StatusPanel;
-    QLabel* StatusLabel;
+    TElidedLabel* StatusLabel;
     QLabel* SeSkinLabel1; // "Call to:"
     QComboBox* CallingID;
     QToolButton* ConnectButton;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/ElidedLabel.h"
+
 #include <QIcon>
 #include <QList>
 #include <QWidget>
@@ -23,7 +25,7 @@ public:
 
 private:
     QLabel* FImage;
-    QLabel* FText;
+    TElidedLabel* FText;
     int FImageIndex = -1;
     int FWidth = 0;
 };

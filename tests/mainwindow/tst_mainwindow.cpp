@@ -24,6 +24,7 @@
 #include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
@@ -42,6 +43,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 
 namespace {
@@ -137,6 +139,10 @@ private slots:
     void chatFontSizeOfAFirstStart_data();
     void chatFontSizeOfAFirstStart();
     void engineValuesGoBackAsTheyCame();
+    void longTextsLeaveTheWindowWidth_data();
+    void longTextsLeaveTheWindowWidth();
+    void longHistoryEntryLeavesTheWindowWidth();
+    void statusLabelElidesButKeepsTheText();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
     void onlineHelp();
@@ -975,6 +981,99 @@ void TestMainWindow::engineValuesGoBackAsTheyCame()
         history);
     QCOMPARE(TOrvantaFake::Calls("KrSetSkinName").value(0).Args.value(1).toByteArray(),
              skin.toUtf8());
+}
+
+namespace {
+// As long as the engine hands out: history entries hold 259 characters.
+const QString LongText = QString(250, QLatin1Char('w'));
+constexpr int LayoutSettleMs = 50;
+
+QSize Widths(const QMainWindow& Window)
+{
+    // A changed size hint reaches the window over several rounds of posted events.
+    QTest::qWait(LayoutSettleMs);
+    return {Window.width(), Window.minimumSizeHint().width()};
+}
+} // namespace
+
+void TestMainWindow::longTextsLeaveTheWindowWidth_data()
+{
+    QTest::addColumn<bool>("inCall");
+    QTest::newRow("address typed into the calling box") << false;
+    QTest::newRow("peer's name in the call status") << true;
+}
+
+void TestMainWindow::longTextsLeaveTheWindowWidth()
+{
+    QFETCH(bool, inCall);
+    CreateForm();
+    FForm->show();
+    LogIn();
+    if (inCall) {
+        TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", "Bob", ""});
+        Call(QStringLiteral("bob@demo.pellory"));
+        Establish();
+        FForm->CallTimerTimer();
+    }
+    const QSize before = Widths(*FForm);
+
+    if (inCall) {
+        TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", LongText.toUtf8(), ""});
+        FForm->CallTimerTimer();
+        QVERIFY(FForm->StatusLabel->text().startsWith(LongText));
+    } else {
+        QTest::keyClicks(Box()->lineEdit(),
+                         QStringLiteral("bob@") + QString(296, QLatin1Char('w')));
+        QCOMPARE(Box()->currentText().size(), 255);
+        QCOMPARE(Widths(*FForm), before);
+        // Calling it puts the address into the box's list.
+        FForm->ActionConnect->trigger();
+        Post(KR_WM_STATUS, Online);
+        QCOMPARE(Box()->itemText(0).size(), 255);
+    }
+    QCOMPARE(Widths(*FForm), before);
+}
+
+void TestMainWindow::longHistoryEntryLeavesTheWindowWidth()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    const QSize before = Widths(*FForm);
+    FForm.reset();
+
+    TOrvantaFake::SetHistory({"bob@demo.pellory", LongText.toUtf8()});
+    CreateForm();
+    FForm->show();
+    LogIn();
+    QCOMPARE(Box()->itemText(1), LongText);
+    QCOMPARE(Widths(*FForm), before);
+}
+
+void TestMainWindow::statusLabelElidesButKeepsTheText()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", LongText.toUtf8(), ""});
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    FForm->CallTimerTimer();
+    QCoreApplication::processEvents();
+
+    TElidedLabel* label = FForm->StatusLabel;
+    QVERIFY(label->text().startsWith(LongText));
+    QVERIFY(label->IsElided());
+    const QString shown = label->ShownText();
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    for (const QString& line : shown.split(QLatin1Char('\n')))
+        QVERIFY(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width());
+
+    QHelpEvent help(QEvent::ToolTip, label->rect().center(),
+                    label->mapToGlobal(label->rect().center()));
+    QCoreApplication::sendEvent(label, &help);
+    QCOMPARE(QToolTip::text(), label->text());
+    QToolTip::hideText();
 }
 
 void TestMainWindow::sideWindowsShareOnePlace()
