@@ -687,11 +687,8 @@ void TestUserProfile::incomingCallShowsTheCaller()
 
 void TestUserProfile::addressBookOpensAndFollows()
 {
-    THotListForm book;
-    book.setAttribute(Qt::WA_DontShowOnScreen);
-    book.KrBooks = FMain->KrBooks;
-    book.KrCore = FMain->KrCore;
-    HotListForm = &book;
+    MainFormFixture::TAddressBookWindow addressBook(*FMain);
+    THotListForm& book = addressBook.Window;
     MainFormFixture::LogIn(*FMain);
     QVERIFY(book.isVisible());
     FMain->KrBooks->HandleUserList(1, {Bob, "Bob", "", "1", "", Carol, "Carol", "", "1", ""});

@@ -2,6 +2,7 @@
 
 #include "FakeDevices.h"
 #include "OrvantaFake.h"
+#include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
 #include "startup/StartupValues.h"
 #include "tools/DemoProfile.h"
@@ -56,5 +57,24 @@ inline void LogIn(TMainForm& Form, const QByteArray& Name = "alice@demo.pellory"
     Post(Form, KR_WM_STATUS, Online);
     QCOMPARE(Form.StatusMode(), 2);
 }
+
+// The address book window beside Form, offscreen, as the program entry makes
+// it; the program knows it while this object lives.
+class TAddressBookWindow
+{
+public:
+    explicit TAddressBookWindow(TMainForm& Form)
+    {
+        Window.setAttribute(Qt::WA_DontShowOnScreen);
+        Window.KrBooks = Form.KrBooks;
+        Window.KrCore = Form.KrCore;
+        HotListForm = &Window;
+    }
+    ~TAddressBookWindow() { HotListForm = nullptr; }
+    TAddressBookWindow(const TAddressBookWindow&) = delete;
+    TAddressBookWindow& operator=(const TAddressBookWindow&) = delete;
+
+    THotListForm Window;
+};
 
 } // namespace MainFormFixture

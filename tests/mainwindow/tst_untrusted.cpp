@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -144,12 +143,8 @@ void TestUntrusted::VerifyLiteral(const TShownLabel& Seen, const QString& Text)
 
 void TestUntrusted::peerNamesShowAsText()
 {
-    THotListForm book;
-    book.setAttribute(Qt::WA_DontShowOnScreen);
-    book.KrBooks = FForm->KrBooks;
-    book.KrCore = FForm->KrCore;
-    HotListForm = &book;
-    const auto forget = qScopeGuard([] { HotListForm = nullptr; });
+    MainFormFixture::TAddressBookWindow addressBook(*FForm);
+    THotListForm& book = addressBook.Window;
     MainFormFixture::LogIn(*FForm, "alice@demo.pellory",
                            MainFormFixture::CommunicatorAccount | MainFormFixture::ModifyBookRight);
     TKrMessageDlg::RemoveScript();
