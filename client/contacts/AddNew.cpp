@@ -3,6 +3,7 @@
 #include "contacts/AddressBook.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,9 +12,7 @@
 TAddNewForm::TAddNewForm(TKrBooks* Books, QWidget* Parent) : QDialog(Parent), FBooks(Books)
 {
     setFixedSize(276, 122);
-    SeSkinLabel1 = new QLabel(this);
-    SeSkinLabel1->setGeometry(10, 8, 256, 34);
-    SeSkinLabel1->setTextFormat(Qt::PlainText);
+    SeSkinLabel1 = Placed<QLabel>(this, {10, 8, 256, 34});
     SeSkinEdit1 = new QLineEdit(this);
     SeSkinEdit1->setGeometry(10, 48, 256, 22);
     SeSkinEdit1->setMaxLength(MaxAddressLength);

@@ -28,14 +28,6 @@ constexpr int StatusRole = THotListForm::StateImageRole + 1;
 constexpr int ConferenceRole = THotListForm::StateImageRole + 2;
 constexpr QSize PhotoSize(160, 120);
 
-QLabel* MakeLabel(QWidget* Parent, const QRect& Geometry)
-{
-    auto label = Placed<QLabel>(Parent, Geometry);
-    // Values come from the service: never let them be read as markup.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
 } // namespace
 
 THotListForm::THotListForm(QWidget* Parent)
@@ -72,14 +64,14 @@ THotListForm::THotListForm(QWidget* Parent)
     Image1 = new QLabel(photoFrame);
     Image1->setGeometry(1, 1, PhotoSize.width(), PhotoSize.height());
     Image1->setAlignment(Qt::AlignCenter);
-    TeLabel1 = MakeLabel(SeSkinPanel1, {172, 28, 124, 16});
-    TeLabel3 = MakeLabel(SeSkinPanel1, {172, 44, 124, 16});
-    TeLabel4 = MakeLabel(SeSkinPanel1, {172, 62, 124, 16});
-    TeLabel5 = MakeLabel(SeSkinPanel1, {172, 78, 124, 16});
-    TeLabel7 = MakeLabel(SeSkinPanel1, {172, 96, 60, 16});
-    TeLabel6 = MakeLabel(SeSkinPanel1, {232, 96, 64, 16});
-    TeLabel8 = MakeLabel(SeSkinPanel1, {172, 112, 124, 16});
-    TeLabel9 = MakeLabel(SeSkinPanel1, {172, 128, 124, 16});
+    TeLabel1 = Placed<QLabel>(SeSkinPanel1, {172, 28, 124, 16});
+    TeLabel3 = Placed<QLabel>(SeSkinPanel1, {172, 44, 124, 16});
+    TeLabel4 = Placed<QLabel>(SeSkinPanel1, {172, 62, 124, 16});
+    TeLabel5 = Placed<QLabel>(SeSkinPanel1, {172, 78, 124, 16});
+    TeLabel7 = Placed<QLabel>(SeSkinPanel1, {172, 96, 60, 16});
+    TeLabel6 = Placed<QLabel>(SeSkinPanel1, {232, 96, 64, 16});
+    TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 124, 16});
+    TeLabel9 = Placed<QLabel>(SeSkinPanel1, {172, 128, 124, 16});
     btnGetMore = new QPushButton(SeSkinPanel1);
     btnGetMore->setGeometry(196, 134, 100, 24);
 

@@ -2,6 +2,7 @@
 
 #include "MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -16,11 +17,9 @@ TIncommingForm::TIncommingForm(TMainForm* Owner) : QDialog(Owner), FOwner(Owner)
     // A call rings in while the user may be typing elsewhere: the dialog
     // must not take the keyboard, so no stray key answers it.
     setAttribute(Qt::WA_ShowWithoutActivating);
-    ConfirmLabel_ = new QLabel(this);
-    ConfirmLabel = new QLabel(this);
+    ConfirmLabel_ = PlainLabel(this);
+    ConfirmLabel = PlainLabel(this); // the caller line is the peer's chosen name
     for (QLabel* label : {ConfirmLabel_, ConfirmLabel}) {
-        // The caller line is the peer's chosen name: never markup.
-        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
     }

@@ -1,6 +1,7 @@
 #include "FormWarning.h"
 
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -13,8 +14,7 @@ TWarningForm::TWarningForm(QWidget* Parent) : QDialog(Parent)
 {
     Image1 = new QLabel(this);
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
-    TeLabel1 = new QLabel(this);
-    TeLabel1->setTextFormat(Qt::PlainText);
+    TeLabel1 = PlainLabel(this);
     TeLabel1->setWordWrap(true);
     TeLabel1->setMinimumWidth(240);
     TeButton1 = new QPushButton(this);

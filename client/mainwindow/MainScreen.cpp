@@ -21,6 +21,7 @@
 #include "setup/WizardsInfo.h"
 #include "startup/Splash.h"
 #include "startup/StartupValues.h"
+#include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
 #include "video/FrameOffline.h"
@@ -325,8 +326,7 @@ void TMainForm::CreateControls()
     StatusLabel->setWordWrap(true);
     StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().height());
     statusLayout->addWidget(StatusLabel);
-    SeSkinLabel1 = new QLabel(callRow);
-    SeSkinLabel1->setTextFormat(Qt::PlainText);
+    SeSkinLabel1 = PlainLabel(callRow);
     CallingID = new QComboBox(callRow);
     CallingID->setObjectName(QStringLiteral("CallingID"));
     CallingID->setEditable(true);

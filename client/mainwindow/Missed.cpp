@@ -1,5 +1,7 @@
 #include "Missed.h"
 
+#include "ui/Placed.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -7,8 +9,7 @@
 
 TMissedForm::TMissedForm(QWidget* Owner) : QDialog(Owner)
 {
-    TeLabel1 = new QLabel(this);
-    TeLabel1->setTextFormat(Qt::PlainText);
+    TeLabel1 = PlainLabel(this);
     TeLabel1->setAlignment(Qt::AlignCenter);
     TeButton1 = new QPushButton(this);
     TeButton2 = new QPushButton(this);

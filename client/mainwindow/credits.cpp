@@ -2,6 +2,7 @@
 
 #include "engine/KrClient.h"
 #include "platform/Shell.h"
+#include "ui/Placed.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,12 +26,11 @@ QString EscapeURLText(const QString& Text)
 }
 
 TCreditsForm::TCreditsForm(QWidget* Owner, TKrCore& KrCore)
-    : QDialog(Owner), Image1(new QLabel(this)), Label1(new QLabel(this)),
+    : QDialog(Owner), Image1(new QLabel(this)), Label1(PlainLabel(this)),
       TeButton1(new QPushButton(this)), TeButton2(new QPushButton(this)), FKrCore(KrCore),
       FAccountURL(KrCore.GetServerProperty(QStringLiteral("account_url")))
 {
     Image1->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
-    Label1->setTextFormat(Qt::PlainText);
     Label1->setMinimumWidth(220);
     TeButton1->setDefault(true);
     TeButton2->setEnabled(!FAccountURL.isEmpty());

@@ -33,7 +33,7 @@ QLabel* RateLabel(QWidget* Parent, int Top)
 } // namespace
 
 TNetTestForm::TNetTestForm(QWidget* Parent)
-    : QDialog(Parent), TeLabel7(new QLabel(this)), TeMemo1(new QPlainTextEdit(this)),
+    : QDialog(Parent), TeLabel7(Placed<QLabel>(this, {8, 8, 324, 16})), TeMemo1(new QPlainTextEdit(this)),
       TeProgressBar1(new QProgressBar(this)), TeLabel8(new QLabel(this)),
       TeGroupBox2(new QGroupBox(this)), TeLabel1(RateLabel(TeGroupBox2, 24)),
       TeLabel2(RateLabel(TeGroupBox2, 48)), TeLabel3(RateLabel(TeGroupBox2, 72)),
@@ -47,8 +47,6 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
           this))
 {
     setFixedSize(ClientWidth, ClientHeight);
-    TeLabel7->setTextFormat(Qt::PlainText);
-    TeLabel7->setGeometry(8, 8, 324, 16);
     TeMemo1->setGeometry(8, 26, 324, 110);
     TeMemo1->setReadOnly(true);
     TeMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -7,9 +7,16 @@
 
 // The windows lay their controls out at fixed places, as their definitions give.
 
-// A control of type T made on Parent at Geometry. A label shows plain text:
-// its texts come from language files and the service, and a window that
-// wants markup says so.
+// A label that shows its text as it is, never as markup: label texts come from
+// language files, the service and peers, and a window that wants markup says so.
+inline QLabel* PlainLabel(QWidget* Parent)
+{
+    auto label = new QLabel(Parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+// A control of type T made on Parent at Geometry; a label shows plain text.
 template <typename T> T* Placed(QWidget* Parent, const QRect& Geometry)
 {
     auto control = new T(Parent);

@@ -1,11 +1,12 @@
 #include "FrameOffline.h"
 
 #include "platform/Resources.h"
+#include "ui/Placed.h"
 
 #include <QLabel>
 
 TOfflineFrame::TOfflineFrame(QWidget* Owner)
-    : TKrFrame(Owner), Image1(new QLabel(this)), TeLabel3(new QLabel(this))
+    : TKrFrame(Owner), Image1(new QLabel(this)), TeLabel3(Placed<QLabel>(this, {50, 5, 425, 36}))
 {
     resize(FrameWidth, FrameHeight);
     Image1->setGeometry(8, 4, 32, 32);
@@ -14,8 +15,6 @@ TOfflineFrame::TOfflineFrame(QWidget* Owner)
         LoadPictureFromBuffer(Image1, picture.constData(), int(picture.size()),
                               QStringLiteral("PNG"));
     }
-    TeLabel3->setTextFormat(Qt::PlainText);
-    TeLabel3->setGeometry(50, 5, 425, 36);
     TeLabel3->setWordWrap(true);
     Localize();
 }
