@@ -2,7 +2,7 @@
 
 #include "engine/KrClient.h"
 #include "platform/Resources.h"
-#include "platform/Shell.h"
+#include "ui/MessageDlg.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -72,5 +72,5 @@ bool TAboutForm::eventFilter(QObject* Watched, QEvent* Event)
 
 void TAboutForm::URLLabelClick()
 {
-    TShell::OpenWebAddress(URLLabel->text());
+    OpenWebPageOrShowAddress(URLLabel->text(), this);
 }

@@ -3,7 +3,6 @@
 #include "MainScreen.h"
 
 #include "credits.h"
-#include "platform/Shell.h"
 #include "setup/Login.h"
 #include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
@@ -100,14 +99,14 @@ void TMainForm::ServerPropertiesArrived()
     if (version < KrCore->GetServerProperty(QStringLiteral("min_version"))) {
         IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(54908), {KrCore->AppName}),
                                   mtInformation, mbOK);
-        TShell::OpenWebAddress(setupUrl);
+        OpenWebPageOrShowAddress(setupUrl, this);
         QuitProgram();
     } else if (version < KrCore->GetServerProperty(QStringLiteral("current_version"))) {
         const QString text = FormatText(
             LoadLocalizedString(54910),
             {KrCore->AppName, KrCore->GetServerProperty(QStringLiteral("last_version"))});
         if (IncCallMessage.MessageDlg(text, mtInformation, mbOK | mbCancel) == mrOk) {
-            TShell::OpenWebAddress(setupUrl);
+            OpenWebPageOrShowAddress(setupUrl, this);
             QuitProgram();
         }
     }

@@ -1,7 +1,7 @@
 #include "credits.h"
 
 #include "engine/KrClient.h"
-#include "platform/Shell.h"
+#include "ui/MessageDlg.h"
 #include "ui/Placed.h"
 
 #include <QHBoxLayout>
@@ -62,6 +62,6 @@ void TCreditsForm::Localize()
 
 void TCreditsForm::TeButton2Click()
 {
-    TShell::OpenWebAddress(FAccountURL + EscapeURLText(FKrCore.MyName()));
+    OpenWebPageOrShowAddress(FAccountURL + EscapeURLText(FKrCore.MyName()), this);
     accept();
 }
