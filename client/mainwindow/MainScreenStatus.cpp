@@ -177,7 +177,7 @@ void TMainForm::ConferenceStarted()
     FCallStartTick = TickCount();
     CallTimer->start();
     if (ChatForm)
-        ChatForm->SetInputEnabled(true);
+        ChatForm->StartCall(KrCore->GetPeerDisplayName());
     FSendAudioAllowed = FSendVideoAllowed = true; // until the server says otherwise
     UpdateControls();
 
