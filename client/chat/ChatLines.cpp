@@ -27,4 +27,9 @@ QByteArray PartyLine(const char* Class, const QString& Name, const QString& Text
            Escaped(Text) + "</B></FONT><BR>";
 }
 
+QByteArray NoticeLine(const QString& Text)
+{
+    return "<FONT class=\"sup\">" + Escaped(Text) + "</FONT><BR>";
+}
+
 } // namespace TChatLines

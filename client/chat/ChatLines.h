@@ -13,5 +13,7 @@ QByteArray OwnLine(const QString& Name, const QString& Text);
 QByteArray SystemLine(const QString& Name, const QString& Text);
 // A peer's line; Class is the style rule it is shown with ("host", "other").
 QByteArray PartyLine(const char* Class, const QString& Name, const QString& Text);
+// A line of the program's own between the lines, such as where a call begins.
+QByteArray NoticeLine(const QString& Text);
 
 } // namespace TChatLines

@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTime>
 #include <QTimer>
 #include <QToolButton>
 #include <utility>
@@ -181,6 +183,15 @@ void TChatForm::SetInputEnabled(bool Enabled)
     ChatEdit->setEnabled(Enabled);
     ChatEdit->setReadOnly(!Enabled);
     SendButton->setEnabled(Enabled);
+}
+
+void TChatForm::StartCall(const QString& Party)
+{
+    SetInputEnabled(true);
+    if (FBody.isEmpty())
+        return;
+    const QString time = QLocale().toString(QTime::currentTime(), QLocale::ShortFormat);
+    AppendFragment(TChatLines::NoticeLine(FormatText(LoadLocalizedString(55355), {Party, time})));
 }
 
 // ---- Lines -------------------------------------------------------------------

@@ -48,6 +48,9 @@ public:
     QColor Color() const { return FColor; }
     // Conference start (true) and end (false).
     void SetInputEnabled(bool Enabled);
+    // A call or conference with Party begins: input is enabled, and a line
+    // with Party and the time parts it from the lines of earlier calls.
+    void StartCall(const QString& Party);
 
     // Writes the document into Path; tells the user and answers false when
     // the file cannot be written.

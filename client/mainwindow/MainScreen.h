@@ -228,6 +228,12 @@ public:
     void StopBusySignal();
     void ClearCallingHint();
     void AddToCallHistory();
+    // Places a call to Target and notes whom it goes to: the call target, and
+    // the conference's name when Target names a group conference.
+    void PlaceCallTo(const QString& Target, const QString& Password, TConferenceType Type);
+    // Whom the running call is with, as the user knows it: the conference's
+    // name, else the peer's display name.
+    QString CallPartyName();
     void CallingIDChange();
     void CallingIDKeyDown(int Key);
 
@@ -299,6 +305,7 @@ public:
     void SetPreferencesOpen(bool Value) { FPreferencesOpen = Value; }
     bool HardwareOpen() const { return FHardwareOpen; }
     QString CallTarget() const { return FCallTarget; }
+    QString ConferenceName() const { return FConferenceName; }
     QString LanguageFile() const { return FLanguageFile; }
     QString LoginName() const { return FLoginName; }
     int StatusBarWidth(int Panel) const;

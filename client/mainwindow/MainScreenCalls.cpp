@@ -107,10 +107,26 @@ void TMainForm::ActionConnectExecute()
         return;
     }
     AddToCallHistory();
-    const TConferenceType type = FTargetMulticasting ? ctPublic : ctPrivate;
-    FCallTarget = address;
-    KrCore->PlaceCall(address, QString(), type);
+    PlaceCallTo(address, QString(), FTargetMulticasting ? ctPublic : ctPrivate);
     FTargetMulticasting = false;
+}
+
+void TMainForm::PlaceCallTo(const QString& Target, const QString& Password, TConferenceType Type)
+{
+    static const QString ConferencePrefix = QStringLiteral("@c_");
+    FCallTarget = Target;
+    if (Type == ctMulti || Type == ctHotCreate || Type == ctHotQuery)
+        FConferenceName = Target;
+    else if (Target.startsWith(ConferencePrefix))
+        FConferenceName = Target.mid(ConferencePrefix.size());
+    else
+        FConferenceName.clear();
+    KrCore->PlaceCall(Target, Password, Type);
+}
+
+QString TMainForm::CallPartyName()
+{
+    return FConferenceName.isEmpty() ? KrCore->GetPeerDisplayName() : FConferenceName;
 }
 
 void TMainForm::ActionDisconnectExecute()
@@ -151,8 +167,7 @@ void TMainForm::UserListDblClick(const QString& Address, const QString& Conferen
     if (FBusySignal)
         StopBusySignal();
     if (Status == 5 && Conference != KrCore->MyName()) {
-        FCallTarget = Conference;
-        KrCore->PlaceCall(Conference, QString(), ctHotQuery);
+        PlaceCallTo(Conference, QString(), ctHotQuery);
         return;
     }
     FShowsHint = false;
@@ -447,6 +462,6 @@ void TCallProcess::Step()
             break;
         }
         if (FConfType <= ctHotQuery)
-            core.PlaceCall(target, FCallPassword, TConferenceType(FConfType));
+            FOwner->PlaceCallTo(target, FCallPassword, TConferenceType(FConfType));
     }
 }

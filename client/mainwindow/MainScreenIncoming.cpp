@@ -41,6 +41,7 @@ void TMainForm::KrCoreIncommingQuery(TKrCore*, bool Start, TInviteType InviteTyp
     KrCore->RaiseOverScreenSaver();
     FInviteKind = quint8(InviteType);
     FCallTarget = KrCore->GetPeerName();
+    FConferenceName.clear();
     if (FBusySignal)
         StopBusySignal();
 

@@ -177,7 +177,7 @@ void TMainForm::ConferenceStarted()
     FCallStartTick = TickCount();
     CallTimer->start();
     if (ChatForm)
-        ChatForm->SetInputEnabled(true);
+        ChatForm->StartCall(CallPartyName());
     FSendAudioAllowed = FSendVideoAllowed = true; // until the server says otherwise
     UpdateControls();
 
@@ -385,6 +385,5 @@ void TMainForm::CallTimerTimer()
                              .arg(elapsed / 3600000, 2, 10, QLatin1Char('0'))
                              .arg(elapsed / 60000 % 60, 2, 10, QLatin1Char('0'))
                              .arg(elapsed / 1000 % 60, 2, 10, QLatin1Char('0'));
-    StatusLabel->setText(
-        FormatText(LoadLocalizedString(54912), {KrCore->GetPeerDisplayName(), time}));
+    StatusLabel->setText(FormatText(LoadLocalizedString(54912), {CallPartyName(), time}));
 }

@@ -19,6 +19,8 @@ TNetWizForm* NetWizForm = nullptr;
 
 namespace {
 
+constexpr int UnknownKind = 0; // the engine's type before any was chosen
+
 QRadioButton* Choice(QButtonGroup* Group, int Id, QWidget* Parent, int Top)
 {
     auto button = Placed<QRadioButton>(Parent, {16, Top, 297, 20});
@@ -47,7 +49,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     QWidget* kind = page();
     KindLabel = PlacedTextLabel(kind, {8, 8, 313, 56});
     KindGroup = new QButtonGroup(this);
-    UnknownButton = Choice(KindGroup, 0, kind, 68);
+    UnknownButton = Choice(KindGroup, UnknownKind, kind, 68);
     DialUpButton = Choice(KindGroup, 1, kind, 68);
     DSLButton = Choice(KindGroup, 2, kind, 90);
     CableButton = Choice(KindGroup, 3, kind, 112);
@@ -115,22 +117,11 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     ShowWizardProgress(0);
     BackButton->setEnabled(false);
     ShowPage(pgConnectionKind);
-    switch (FKrCore.GetNetType()) {
-    case 2:
-        DSLButton->setChecked(true);
-        break;
-    case 3:
-        CableButton->setChecked(true);
-        break;
-    case 4:
-        T1Button->setChecked(true);
-        break;
-    case 5:
-        OtherButton->setChecked(true);
-        break;
-    default:
-        DialUpButton->setChecked(true);
-    }
+    // A type the user never chose keeps the layout's broadband choice: today's lines are
+    // rarely dial-up, and the dial-up bandwidth would spoil every call on them.
+    const int keptKind = FKrCore.GetNetType();
+    if (QAbstractButton* kept = KindGroup->button(keptKind); kept && keptKind != UnknownKind)
+        kept->setChecked(true);
     // The kind used is the kind shown, also when the engine's type was pre-selected.
     ConnectionKind = KindGroup->checkedId();
     FKrCore.ReadProxySettings();

@@ -11,6 +11,7 @@
 #include "platform/Logging.h"
 #include "setup/NetTest.h"
 #include "setup/NetworkSettings.h"
+#include "ui/MessageDlg.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr int ExitFirstUnreachable = 1;
 
 // SIGTERM and SIGINT (the desktop session's end sends SIGTERM too) end the
 // program as Exit does. The handler only writes a byte into a pipe; the main
@@ -74,8 +77,15 @@ int main(int argc, char* argv[])
 
     auto splash = std::make_unique<TSplashForm>();
     SplashForm = splash.get();
-    if (!splash->KrInstance1->CheckInstance())
-        return 0;
+    if (!splash->KrInstance1->CheckInstance()) {
+        if (!splash->KrInstance1->FirstUnreachable())
+            return 0; // the running instance came forward
+        const QString message =
+            FormatText(LoadLocalizedString(55356), {ReadResourceText(QStringLiteral("APPTITLE"))});
+        qCWarning(lcPlatform).noquote() << message;
+        TKrMessageDlg().MessageDlg(message, mtError, mbOK);
+        return ExitFirstUnreachable;
+    }
 
     StartupValues = ParseCommandLine(application.arguments().mid(1));
     if (StartupValues.AutomationStart)

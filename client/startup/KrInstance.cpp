@@ -3,11 +3,13 @@
 #include "platform/NamedEvent.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 namespace {
 
 constexpr int WatchTimeoutMs = 200;
 constexpr int FinishPollMs = 50;
+constexpr int HandOverPollMs = 20;
 
 } // namespace
 
@@ -50,24 +52,40 @@ TKrInstance::~TKrInstance()
 
 bool TKrInstance::CheckInstance()
 {
+    FFirstUnreachable = false;
     if (ApplicationName.isEmpty())
         return false;
-    bool exitExisted = false;
     bool requestExisted = false;
-    FExitEvent = TNamedEvent::Create(ApplicationName + QStringLiteral("_EventDie"), &exitExisted);
+    FExitEvent = TNamedEvent::Create(ApplicationName + QStringLiteral("_EventDie"));
+    FTakenEvent = TNamedEvent::Create(ApplicationName + QStringLiteral("_EventTaken"));
     FRequestEvent = TNamedEvent::Create(ApplicationName + QStringLiteral("_Event"), &requestExisted);
     if (!FRequestEvent)
         return false;
     if (requestExisted) {
+        if (FTakenEvent)
+            FTakenEvent->Wait(0); // drops an answer meant for an earlier start
         FRequestEvent->Set();
-        if (Mode == imKillOld && FExitEvent && FExitEvent->Wait(ExitWaitMs)) {
-            StartWatcher();
-            return true;
-        }
-        return false;
+        return Mode == imKillOld && AwaitHandOver();
     }
     StartWatcher();
     return true;
+}
+
+// True when the running instance ended: this start takes its place. False
+// when it took the request, or did not answer at all.
+bool TKrInstance::AwaitHandOver()
+{
+    const QDeadlineTimer deadline(ExitWaitMs);
+    while (FTakenEvent && FExitEvent && !deadline.hasExpired()) {
+        if (FTakenEvent->Wait(HandOverPollMs))
+            return false;
+        if (FExitEvent->Wait(0)) {
+            StartWatcher();
+            return true;
+        }
+    }
+    FFirstUnreachable = true; // or no answer could be heard
+    return false;
 }
 
 void TKrInstance::StartWatcher()
@@ -80,6 +98,11 @@ void TKrInstance::StartWatcher()
 
 void TKrInstance::WatcherNotified()
 {
-    if (OnNotify)
-        OnNotify();
+    // Without a handler this instance is ending: the waiting start goes on
+    // once the exit event releases it.
+    if (!OnNotify)
+        return;
+    OnNotify();
+    if (FTakenEvent)
+        FTakenEvent->Set();
 }

@@ -10,7 +10,9 @@ class TNamedEvent;
 
 // Keeps one running instance of the program. The first start holds a
 // request event and watches it; a later start signals that event, which
-// brings the first instance forward, and ends.
+// brings the first instance forward, and ends as soon as the first answers
+// on the taken event. A start that finds the first instance ending (it
+// answers with the exit event instead) goes on as the new instance.
 enum TInstanceMode { imKillOld, imActivateOld };
 
 class TKrInstanceThread : public QThread
@@ -45,17 +47,24 @@ public:
     TInstanceMode Mode = imKillOld;
     std::function<void()> OnNotify; // runs on the main thread
 
-    // True: this process may go on. False: another instance runs; it has been
-    // asked to come forward and this process must end.
+    // True: this process may go on. False: this process must end; another
+    // instance runs and has come forward, unless FirstUnreachable() says it
+    // did not answer.
     bool CheckInstance();
+    // After CheckInstance: another instance holds the events but neither took
+    // the request nor ended within ExitWaitMs.
+    bool FirstUnreachable() const { return FFirstUnreachable; }
 
     static constexpr int ExitWaitMs = 5000;
 
 private:
     void StartWatcher();
     void WatcherNotified();
+    bool AwaitHandOver();
 
     std::unique_ptr<TNamedEvent> FRequestEvent;
     std::unique_ptr<TNamedEvent> FExitEvent;
+    std::unique_ptr<TNamedEvent> FTakenEvent;
+    bool FFirstUnreachable = false;
     TKrInstanceThread* FThread = nullptr;
 };

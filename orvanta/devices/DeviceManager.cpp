@@ -5,6 +5,7 @@
 #include "PropertyTree.h"
 #include "QtCameraSource.h"
 #include "VariantAccess.h"
+#include "platform/Logging.h"
 
 #include <QApplication>
 #include <QMediaDevices>
@@ -22,6 +23,8 @@ using namespace TVariants;
 const char* const CameraSetting = "Devices\\VideoCapture";
 const char* const MicrophoneSetting = "Devices\\AudioCapture";
 const char* const SpeakerSetting = "Devices\\PlaybackDevice";
+const char* const PatternBrightnessSetting = "Devices\\TestPattern\\Brightness";
+const char* const PatternSpeedSetting = "Devices\\TestPattern\\Speed";
 
 constexpr qsizetype MaxNameSize = 255;
 
@@ -119,6 +122,13 @@ TDeviceManager::TDeviceManager(TEngineStore& Store) : FStore(Store)
     FCamera = kept(CameraSetting);
     FMicrophone = kept(MicrophoneSetting);
     FSpeaker = kept(SpeakerSetting);
+    // The built-in camera's own settings; it clamps what a damaged file holds.
+    qint64 number = 0;
+    if (KeptNumber(PatternBrightnessSetting, number))
+        FTestPattern.SetBrightness(int(std::clamp<qint64>(number, TTestPatternCamera::MinBrightness,
+                                                          TTestPatternCamera::MaxBrightness)));
+    if (KeptNumber(PatternSpeedSetting, number))
+        FTestPattern.SetSpeed(int(std::clamp<qint64>(number, 0, TTestPatternCamera::MaxSpeed)));
     FTestPattern.SetFrameCallback([this](const QImage& Frame) {
         if (FFrameCallback)
             FFrameCallback(Frame);
@@ -266,6 +276,25 @@ void TDeviceManager::Keep(const char* Setting, const QByteArray& Name)
             FStore.WriteSetting(QLatin1String(Setting), value);
     }
     KrVariantClear(&value);
+}
+
+bool TDeviceManager::KeptNumber(const char* Setting, qint64& Number) const
+{
+    KrVariant value;
+    KrVariantInit(&value);
+    const bool kept =
+        FStore.ReadSetting(QLatin1String(Setting), &value) && ReadNumber(value, Number);
+    KrVariantClear(&value);
+    return kept;
+}
+
+void TDeviceManager::KeepNumber(const char* Setting, qint64 Number)
+{
+    KrVariant value;
+    KrVariantInit(&value);
+    GiveInteger(&value, Number);
+    if (!FStore.WriteSetting(QLatin1String(Setting), value))
+        qCWarning(lcOrvanta) << "The camera setting" << Setting << "was not kept";
 }
 
 bool TDeviceManager::SetVideoCapture(const QByteArray& Name)
@@ -568,9 +597,14 @@ int32_t TDeviceManager::ShowPropertyPage()
         dialog.move(area.center() - dialog.rect().center());
     FPage = &dialog;
     const std::shared_ptr<bool> alive = FAlive;
-    dialog.exec();
-    if (*alive)
-        FPage = nullptr;
+    const int result = dialog.exec();
+    if (!*alive)
+        return 0;
+    FPage = nullptr;
+    if (result == QDialog::Accepted) {
+        KeepNumber(PatternBrightnessSetting, FTestPattern.Brightness());
+        KeepNumber(PatternSpeedSetting, FTestPattern.Speed());
+    }
     return 0;
 }
 

@@ -100,6 +100,8 @@ private:
     void ChangeCamera(const QByteArray& Name);
     void ChangeMicrophone(const QByteArray& Name);
     void Keep(const char* Setting, const QByteArray& Name);
+    bool KeptNumber(const char* Setting, qint64& Number) const;
+    void KeepNumber(const char* Setting, qint64 Number);
     const TCameraEntry* FindCamera(const QByteArray& Name) const;
     const TAudioEntry* FindMicrophone(const QByteArray& Name) const;
     const TAudioEntry* FindSpeaker(const QByteArray& Name) const;

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTcpServer>
@@ -104,6 +105,7 @@ private slots:
     void pushedAddressIsSentOnlyDuringAConference();
     void colourAfterSizeKeepsTheSize();
     void clearingKeepsSizeAndColour();
+    void newCallIsPartedFromTheLastOne();
     void viewLinesMatchAFullRedraw();
     void viewHoldsTheNewestLinesAndSaveHoldsThemAll_data();
     void viewHoldsTheNewestLinesAndSaveHoldsThemAll();
@@ -489,6 +491,35 @@ void TestChat::clearingKeepsSizeAndColour()
     QVERIFY(Shown().isEmpty());
     Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("again"), QStringLiteral("Bob"));
     QCOMPARE(Shown(), QStringLiteral("Bob: again"));
+}
+
+void TestChat::newCallIsPartedFromTheLastOne()
+{
+    Form->SetInputEnabled(false);
+    Form->StartCall(QStringLiteral("Bob")); // nothing to part it from
+    QCOMPARE(Form->Document(), Header());
+    QVERIFY(Form->ChatEdit->isEnabled());
+    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("first call"), QStringLiteral("Bob"));
+    Form->SetInputEnabled(false);
+
+    Form->StartCall(QStringLiteral("<b>design-review</b>"));
+    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("second call"),
+                         QStringLiteral("Erin"));
+
+    QVERIFY(Form->ChatEdit->isEnabled());
+    const QStringList lines = Shown().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("Bob: first call"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^-+ New call: <b>design-review</b>, \\S.* -+$"))
+                 .match(lines[1])
+                 .hasMatch(),
+             qPrintable(lines[1]));
+    QCOMPARE(lines[2], QStringLiteral("Erin: second call"));
+    QVERIFY(Form->Document().contains("&lt;b&gt;design-review&lt;/b&gt;"));
+
+    Form->ClearChatButtonClick();
+    Form->StartCall(QStringLiteral("Bob"));
+    QVERIFY(Shown().isEmpty());
 }
 
 // Lines are added to the view one by one; redrawing it from the document must

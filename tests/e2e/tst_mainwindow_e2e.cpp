@@ -444,6 +444,7 @@ void TestMainWindowEndToEnd::addressBookAfterLogin()
     QCOMPARE(FForm->CallTarget(), QStringLiteral("design-review"));
     QCOMPARE(FForm->KrCore->ConferenceType(), ctHotQuery);
     QTRY_COMPARE(FForm->StatusMode(), 4);
+    QTRY_VERIFY(FForm->StatusLabel->text().startsWith(QStringLiteral("design-review. ")));
 }
 
 void TestMainWindowEndToEnd::friendProfileFromTheAddressBook()

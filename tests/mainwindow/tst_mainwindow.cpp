@@ -129,6 +129,8 @@ private slots:
     void scriptedRequestExpiresAfterAMinute();
     void doubleClickedContact_data();
     void doubleClickedContact();
+    void conferenceIsNamedHoweverItWasJoined_data();
+    void conferenceIsNamedHoweverItWasJoined();
     void proxyCredentialsGoBackToTheEngine();
     void hiddenStart_data();
     void hiddenStart();
@@ -807,6 +809,55 @@ void TestMainWindow::doubleClickedContact()
     const QVariantList call = calls.first().Value().toList();
     QCOMPARE(call.value(1).toByteArray(), called);
     QCOMPARE(FForm->KrCore->ConferenceType(), TConferenceType(type));
+}
+
+void TestMainWindow::conferenceIsNamedHoweverItWasJoined_data()
+{
+    QTest::addColumn<bool>("throughFriend"); // else typed into the calling box
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("eventCode"); // 0: the conference starts
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("friend's conference")
+        << true << "design-review" << 0 << "design-review. Call in progress";
+    QTest::newRow("typed conference")
+        << false << "@c_design-review" << 0 << "design-review. Call in progress";
+    QTest::newRow("a friend") << false << "erin@demo.pellory" << 0 << "Erin. Call in progress";
+    QTest::newRow("friend's conference not active yet")
+        << true << "design-review" << 141 << "Conference design-review is not active yet";
+    QTest::newRow("typed conference ended")
+        << false << "@c_design-review" << 139 << "Conference design-review has ended";
+}
+
+void TestMainWindow::conferenceIsNamedHoweverItWasJoined()
+{
+    QFETCH(bool, throughFriend);
+    QFETCH(QString, target);
+    QFETCH(int, eventCode);
+    QFETCH(QString, shown);
+    TChatForm chat;
+    ChatForm = &chat;
+    const auto forget = qScopeGuard([] { ChatForm = nullptr; });
+    chat.ReceiveMessage(nullptr, false, QStringLiteral("earlier"), QStringLiteral("Bob"));
+    CreateForm();
+    LogIn();
+    TOrvantaFake::SetTexts("KrGetOtherName", {"erin@demo.pellory", "Erin", ""}); // the owner
+    if (throughFriend)
+        FForm->UserListDblClick(QStringLiteral("erin@demo.pellory"), target, 5, 5);
+    else
+        Call(target);
+    QCOMPARE(FForm->StatusMode(), 3);
+
+    if (eventCode != 0) {
+        TKrMessageDlg::ClearShownMessages();
+        Post(KR_WM_STATUS, Online | quint32(eventCode));
+        QCOMPARE(TKrMessageDlg::ShownMessages().value(0).Text, shown);
+        return;
+    }
+    Establish();
+    FForm->CallTimerTimer();
+    QVERIFY2(FForm->StatusLabel->text().startsWith(shown), qPrintable(FForm->StatusLabel->text()));
+    const QString party = shown.section(QStringLiteral(". "), 0, 0);
+    QVERIFY(chat.HTMLBrowser->toPlainText().contains(QStringLiteral("New call: ") + party));
 }
 
 void TestMainWindow::proxyCredentialsGoBackToTheEngine()

@@ -605,6 +605,19 @@ void TestDevices::propertyPageOpensAndKeepsItsSettings()
     QCOMPARE(Process(FEngine, KR_OP_RUN, PropertyPagePath, QStringLiteral("uint 0")).first, 0);
     QCOMPARE(brightness, 40);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    // The next run starts with what was accepted.
+    KrRelease(FEngine);
+    FEngine = Start();
+    QCOMPARE(KrSetVideoCapture(FEngine, TestPattern.constData()), 0);
+    WhenModal([&](QWidget* Page) {
+        brightness = Page->findChild<QSlider*>(QStringLiteral("Brightness"))->value();
+        speed = Page->findChild<QSlider*>(QStringLiteral("Speed"))->value();
+        qobject_cast<QDialog*>(Page)->reject();
+    });
+    QCOMPARE(Process(FEngine, KR_OP_RUN, PropertyPagePath, QStringLiteral("uint 0")).first, 0);
+    QCOMPARE(brightness, 40);
+    QCOMPARE(speed, 9);
 }
 
 // ---- The built-in camera as the sender sees it ----------------------------------

@@ -45,6 +45,7 @@ private slots:
     void triesTheConnectionTypesInOrder();
     void reachingTheServer_data();
     void reachingTheServer();
+    void preselectedKindIsTheKindUsed_data();
     void preselectedKindIsTheKindUsed();
     void anEndingTestIsNotTakenForTheNext();
     void proxyDetailsFollowTheProxyType();
@@ -208,13 +209,29 @@ void TestNetworkWizard::reachingTheServer()
     QVERIFY(WrittenProxies().isEmpty()); // what works is kept
 }
 
+void TestNetworkWizard::preselectedKindIsTheKindUsed_data()
+{
+    QTest::addColumn<int>("engineType");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("bandwidth");
+    QTest::newRow("fresh machine: broadband") << 0 << 2 << 60;
+    QTest::newRow("kept dial-up") << 1 << 1 << 40;
+    QTest::newRow("kept cable") << 3 << 3 << 60;
+    QTest::newRow("kept other") << 5 << 5 << 60;
+}
+
 void TestNetworkWizard::preselectedKindIsTheKindUsed()
 {
-    TOrvantaFake::SetResult("KrSetNetType", 2); // the engine's type: DSL, checked in the layout
+    QFETCH(int, engineType);
+    QFETCH(int, kind);
+    QFETCH(int, bandwidth);
+    TOrvantaFake::SetResult("KrSetNetType", engineType);
     Open(false);
-    QVERIFY(FWizard->DSLButton->isChecked());
+    QCOMPARE(FWizard->KindGroup->checkedId(), kind);
     FWizard->NextButton->click();
-    QCOMPARE(TOrvantaFake::Calls("KrSetNetType").value(0).Args.value(0).toInt(), 2);
+    QCOMPARE(TOrvantaFake::Calls("KrSetNetType").value(0).Args.value(0).toInt(), kind);
+    QCOMPARE(TOrvantaFake::ProcessCalls("Sender\\VideoQuality", KR_OP_SET).value(0).Value(),
+             QVariant(qint64(bandwidth)));
 }
 
 void TestNetworkWizard::anEndingTestIsNotTakenForTheNext()

@@ -57,8 +57,10 @@ private slots:
 
     void emptyNameNeverRuns();
     void secondStartBringsTheFirstForwardAndEnds();
+    void secondStartEndsOnceTheFirstTookTheRequest();
     void secondStartGoesOnWhenTheFirstEndsInTime();
     void activateOldModeEndsAtOnce();
+    void firstThatDoesNotAnswerIsReported();
     void killedFirstInstanceDoesNotBlockTheNext();
 
 private:
@@ -83,17 +85,36 @@ void TestInstance::secondStartBringsTheFirstForwardAndEnds()
     QCOMPARE(first.Process().state(), QProcess::Running);
 }
 
-void TestInstance::secondStartGoesOnWhenTheFirstEndsInTime()
+void TestInstance::secondStartEndsOnceTheFirstTookTheRequest()
 {
     // This process is the first instance; the program is the second start.
+    TKrInstance first;
+    first.ApplicationName = AppName;
+    int notified = 0;
+    first.OnNotify = [&] { ++notified; };
+    QVERIFY(first.CheckInstance());
+
+    TProgram second;
+    QTRY_COMPARE_WITH_TIMEOUT(notified, 1, 20000);
+    // It ends on the answer, long before it would give up waiting for this
+    // instance to end.
+    QVERIFY(second.WaitEnded(TKrInstance::ExitWaitMs / 2));
+    QCOMPARE(second.Process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.Process().exitCode(), 0);
+}
+
+void TestInstance::secondStartGoesOnWhenTheFirstEndsInTime()
+{
+    // This process is the first instance, ending: it has no handler left to
+    // take the request, as in its last moments. The program is the second start.
     auto first = std::make_unique<TKrInstance>();
     first->ApplicationName = AppName;
-    int notified = 0;
-    first->OnNotify = [&] { ++notified; };
     QVERIFY(first->CheckInstance());
 
     TProgram second;
-    QTRY_COMPARE_WITH_TIMEOUT(notified, 1, 20000); // asked to come forward
+    // By now the request has come; the start waits for this instance.
+    QTest::qWait(2000);
+    QCOMPARE(second.Process().state(), QProcess::Running);
 
     // Ending now releases the waiting start, which then runs as the instance.
     first.reset();
@@ -114,7 +135,20 @@ void TestInstance::activateOldModeEndsAtOnce()
     timer.start();
     QVERIFY(!second.CheckInstance());
     QVERIFY(timer.elapsed() < TKrInstance::ExitWaitMs); // did not wait for the first to end
+    QVERIFY(!second.FirstUnreachable());
     QCOMPARE(first.Process().state(), QProcess::Running);
+}
+
+void TestInstance::firstThatDoesNotAnswerIsReported()
+{
+    // Holds the request event as a hung first instance would: nobody takes it.
+    const auto hung = TNamedEvent::Create(RequestEvent);
+    QVERIFY(hung);
+
+    TKrInstance second;
+    second.ApplicationName = AppName;
+    QVERIFY(!second.CheckInstance());
+    QVERIFY(second.FirstUnreachable());
 }
 
 void TestInstance::killedFirstInstanceDoesNotBlockTheNext()
