@@ -13,6 +13,7 @@
 #include "setup/NetworkSettings.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -66,6 +67,9 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals()
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    // Ties the windows to the desktop's menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KR_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KR_APP_ID)));
     const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals();
 
     LanguageModule = 0;
