@@ -2,9 +2,10 @@
 # Builds the Debian package in BUILD_DIR (default: build/, reused when built),
 # checks its contents and those of `cmake --install`, validates the desktop
 # entry and the metainfo, and starts the installed program offscreen on the
-# demo service. With TAVRILO_INSTALL_DEB=1 (CI sets it), as root, it also
-# installs the package with apt-get, which proves its dependencies resolve,
-# starts it from there and removes it again.
+# demo service. With TAVRILO_INSTALL_DEB=1 (CI sets it: it runs on a fresh
+# machine) it also installs the package with apt-get (through sudo when not
+# root), which proves its dependencies resolve, starts the program from the
+# menu entry's command and removes the package again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh" dpkg-dev file desktop-file-utils appstream
@@ -30,17 +31,25 @@ for needed in libqt6core6 libqt6widgets6 libqt6multimedia6 libqt6sql6-sqlite; do
   [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 
-# Everything that ships, below the installation prefix PREFIX; the launcher
-# leads to the program folder.
+# The program the menu entry starts, below the installation prefix PREFIX.
+menu_command() {
+  local command
+  command="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$1/share/applications/$app_id.desktop")"
+  echo "$1/bin/$command"
+}
+
+# Everything that ships, below the installation prefix PREFIX; the menu
+# entry's command is a link to the program in its folder.
 check_tree() {
-  local prefix="$1" program folder file
-  [ -L "$prefix/bin/tavrilo" ] || fail "$prefix/bin/tavrilo is not a link"
-  program="$(readlink -f "$prefix/bin/tavrilo")"
-  [[ "$program" == "$prefix"/* && -x "$program" ]] || fail "bin/tavrilo leads to $program"
+  local prefix="$1" launcher program folder file
+  desktop-file-validate "$prefix/share/applications/$app_id.desktop"
+  appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml"
+  launcher="$(menu_command "$prefix")"
+  [ -L "$launcher" ] || fail "$launcher is not a link"
+  program="$(readlink -f "$launcher")"
+  [[ "$program" == "$prefix"/* && -x "$program" ]] || fail "$launcher leads to $program"
   folder="$(dirname "$program")"
   for file in Tavrilo liborvanta.so libkrplatform.so krlang CAMERA.WAV demo/seed.json lang/ skin/ \
-              "$prefix/share/applications/$app_id.desktop" \
-              "$prefix/share/metainfo/$app_id.metainfo.xml" \
               "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" \
               "$prefix"/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$app_id.png; do
     [[ "$file" == /* ]] || file="$folder/$file"
@@ -50,8 +59,6 @@ check_tree() {
                        -o -name 'krshots' -o -name 'kricon' \) | grep .; then
     fail "test or build helpers are installed"
   fi
-  desktop-file-validate "$prefix/share/applications/$app_id.desktop"
-  appstreamcli validate --no-net "$prefix/share/metainfo/$app_id.metainfo.xml"
 }
 
 # Starts LAUNCHER offscreen with its own settings folder: it must still run
@@ -74,14 +81,16 @@ check_start() {
 
 dpkg -x "$deb" "$scratch/deb"
 check_tree "$scratch/deb/usr"
-check_start "$scratch/deb/usr/bin/tavrilo" deb
+check_start "$(menu_command "$scratch/deb/usr")" deb
 
 cmake --install "$BUILD_DIR" --prefix "$scratch/install" >/dev/null
 check_tree "$scratch/install"
 
-if [ "${TAVRILO_INSTALL_DEB:-}" = 1 ] && [ "$(id -u)" -eq 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb"
-  check_start /usr/bin/tavrilo system
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tavrilo
+if [ "${TAVRILO_INSTALL_DEB:-}" = 1 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$deb"
+  check_start "$(menu_command /usr)" system
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq tavrilo
 fi
 echo "package checks passed: $(basename "$deb")"
