@@ -31,6 +31,18 @@ for needed in libqt6core6 libqt6widgets6 libqt6multimedia6 libqt6sql6-sqlite; do
   [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 
+# Every program and library in FOLDER finds its libraries beside itself and
+# in the system's folders alone: an empty or relative run path entry would
+# load them from whatever folder the program is started in.
+check_runpath() {
+  local file runpath
+  for file in "$1"/*; do
+    [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    runpath="$(readelf -d "$file" | sed -n 's/.*(R\(UN\)\?PATH).*\[\(.*\)\]/\2/p')"
+    [ "$runpath" = '$ORIGIN' ] || fail "$file has the run path '$runpath'"
+  done
+}
+
 # The program the menu entry starts, below the installation prefix PREFIX.
 menu_command() {
   local command
@@ -49,6 +61,7 @@ check_tree() {
   program="$(readlink -f "$launcher")"
   [[ "$program" == "$prefix"/* && -x "$program" ]] || fail "$launcher leads to $program"
   folder="$(dirname "$program")"
+  check_runpath "$folder"
   for file in Tavrilo liborvanta.so libkrplatform.so krlang CAMERA.WAV demo/seed.json lang/ skin/ \
               "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" \
               "$prefix"/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$app_id.png; do
@@ -79,6 +92,7 @@ check_start() {
   echo "started $launcher: ok"
 }
 
+check_runpath "$BUILD_DIR/bin"
 dpkg -x "$deb" "$scratch/deb"
 check_tree "$scratch/deb/usr"
 check_start "$(menu_command "$scratch/deb/usr")" deb
