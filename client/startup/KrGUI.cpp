@@ -67,7 +67,10 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals()
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    // Ties the windows to the desktop's menu entry and its icon.
+    // Ties the windows to the desktop's menu entry and its icon. Their class
+    // on X11 is the application name, which would otherwise be the name the
+    // program was started by: the launcher's or its own.
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrilo"));
     QGuiApplication::setDesktopFileName(QStringLiteral(KR_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KR_APP_ID)));
     const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals();
