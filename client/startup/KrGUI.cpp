@@ -14,6 +14,7 @@
 #include "ui/MessageDlg.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -69,6 +70,12 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals()
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    // Ties the windows to the desktop's menu entry and its icon. Their class
+    // on X11 is the application name, which would otherwise be the name the
+    // program was started by: the launcher's or its own.
+    QCoreApplication::setApplicationName(QStringLiteral("Tavrilo"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(KR_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KR_APP_ID)));
     const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals();
 
     LanguageModule = 0;
