@@ -4,6 +4,7 @@
 #include "contacts/UserListView.h"
 #include "engine/KrClient.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QMenu>
@@ -43,7 +44,7 @@ THistoryForm::THistoryForm(QWidget* Parent)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(ClientSize);
+    setFixedSize(Scaled(ClientSize));
 
     SeSkinButton5 = new QPushButton(this);
     SeSkinButton6 = new QPushButton(this);
@@ -82,13 +83,13 @@ void THistoryForm::FormCreate()
 {
     FCurrentKind = 0;
     Localize();
-    const int buttonWidth = (width() - 7) / 3;
-    SeSkinButton5->setGeometry(0, 0, buttonWidth, 22);
-    SeSkinButton6->setGeometry(buttonWidth, 0, buttonWidth, 22);
-    SeSkinButton7->setGeometry(2 * buttonWidth, 0, buttonWidth, 22);
+    const int buttonWidth = (width() - ScaledX(7)) / 3;
+    SeSkinButton5->setGeometry(0, 0, buttonWidth, ScaledY(22));
+    SeSkinButton6->setGeometry(buttonWidth, 0, buttonWidth, ScaledY(22));
+    SeSkinButton7->setGeometry(2 * buttonWidth, 0, buttonWidth, ScaledY(22));
     const int top = SeSkinButton5->height() + 1;
     SeSkinSListView1->setGeometry(0, top, width(),
-                                  std::max(0, height() - SeSkinButton5->height() - 122));
+                                  std::max(0, height() - SeSkinButton5->height() - ScaledY(122)));
     SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
 }
 

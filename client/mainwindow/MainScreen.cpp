@@ -928,9 +928,9 @@ void TMainForm::SetConferencePanelWidths(bool InConference)
 {
     FConferenceLayout = InConference;
     const int client = statusBar()->width();
-    StatusBarPanels[1]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[2]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[0]->SetPanelWidth(client - (InConference ? 276 : 56));
+    StatusBarPanels[1]->SetPanelWidth(InConference ? ScaledX(110) : 0);
+    StatusBarPanels[2]->SetPanelWidth(InConference ? ScaledX(110) : 0);
+    StatusBarPanels[0]->SetPanelWidth(client - ScaledX(InConference ? 276 : 56));
 }
 
 int TMainForm::StatusBarWidth(int Panel) const

@@ -36,8 +36,8 @@ QLineEdit* DetailEdit(QWidget* Parent, int Top)
 TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     : QDialog(Owner), Pages(new QStackedWidget(this)), FKrCore(KrCore)
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    Pages->setGeometry(4, 4, 329, 201);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    Pages->setGeometry(Scaled(QRect(4, 4, 329, 201)));
     const auto page = [this] {
         auto widget = new QWidget(Pages);
         Pages->addWidget(widget);
@@ -61,7 +61,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     QWidget* testing = page();
     TestingLabel = PlacedTextLabel(testing, {8, 8, 313, 56});
     NetTestBar = new QProgressBar(testing);
-    NetTestBar->setGeometry(8, 76, 260, 18);
+    NetTestBar->setGeometry(Scaled(QRect(8, 76, 260, 18)));
     NetTestBar->setRange(0, 100);
     NetTestBar->setTextVisible(false);
     ProgressLabel = PlacedTextLabel(testing, {276, 76, 45, 18});
@@ -80,7 +80,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     DetailsLabel = PlacedTextLabel(details, {8, 8, 313, 18});
     AddressEdit = DetailEdit(details, 32);
     PortEdit = new TPortEdit(details);
-    PortEdit->setGeometry(84, 60, 60, 23);
+    PortEdit->setGeometry(Scaled(QRect(84, 60, 60, 23)));
     UserEdit = DetailEdit(details, 88);
     PasswordEdit = DetailEdit(details, 116);
     PasswordEdit->setEchoMode(QLineEdit::Password);
@@ -94,14 +94,14 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     UserLabel = detailLabel(UserEdit);
     PasswordLabel = detailLabel(PasswordEdit);
     TestButton = new QPushButton(details);
-    TestButton->setGeometry(246, 150, 75, 25);
+    TestButton->setGeometry(Scaled(QRect(246, 150, 75, 25)));
 
     BackButton = new QPushButton(this);
     NextButton = new QPushButton(this);
     CancelButton = new QPushButton(this);
-    BackButton->setGeometry(90, 212, 78, 25);
-    NextButton->setGeometry(172, 212, 78, 25);
-    CancelButton->setGeometry(254, 212, 78, 25);
+    BackButton->setGeometry(Scaled(QRect(90, 212, 78, 25)));
+    NextButton->setGeometry(Scaled(QRect(172, 212, 78, 25)));
+    CancelButton->setGeometry(Scaled(QRect(254, 212, 78, 25)));
     NextButton->setDefault(true);
 
     connect(KindGroup, &QButtonGroup::idClicked, this, [this](int Kind) { ConnectionKind = Kind; });

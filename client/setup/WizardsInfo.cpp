@@ -41,18 +41,18 @@ TInfoFormForm::TInfoFormForm(QWidget* Owner)
       LangCombo(new QComboBox(HeaderPanel)), NextButton(new QPushButton(this)),
       LoginButton(new QPushButton(this)), CancelButton(new QPushButton(this))
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    HeaderPanel->setGeometry(6, 4, 300, 196);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    HeaderPanel->setGeometry(Scaled(QRect(6, 4, 300, 196)));
     HeaderPanel->setFrameShape(QFrame::StyledPanel);
-    StepLabel->setGeometry(10, 8, 280, 22);
+    StepLabel->setGeometry(Scaled(QRect(10, 8, 280, 22)));
     QFont stepFont = StepLabel->font();
     stepFont.setBold(true);
     stepFont.setPointSizeF(stepFont.pointSizeF() * 1.25);
     StepLabel->setFont(stepFont);
-    LangCombo->setGeometry(10, 76, 280, 24);
-    NextButton->setGeometry(136, 208, 82, 25);
-    LoginButton->setGeometry(136, 208, 82, 25);
-    CancelButton->setGeometry(224, 208, 82, 25);
+    LangCombo->setGeometry(Scaled(QRect(10, 76, 280, 24)));
+    NextButton->setGeometry(Scaled(QRect(136, 208, 82, 25)));
+    LoginButton->setGeometry(Scaled(QRect(136, 208, 82, 25)));
+    CancelButton->setGeometry(Scaled(QRect(224, 208, 82, 25)));
     NextButton->setDefault(true);
     for (QLabel* link : {LoginLabel4, LoginLabel7}) {
         link->setTextFormat(Qt::RichText);

@@ -26,6 +26,7 @@
 #include "startup/StartupValues.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
 #include "video/VideoPanel.h"
@@ -367,8 +368,8 @@ void TestMainWindow::modesSetTrayAndStatusBar()
     QCOMPARE(FForm->TrayIconIndex(), 7);
     QCOMPARE(FForm->TrayHint(), QStringLiteral("In conference"));
     QCOMPARE(FForm->StatusBarImage(0), 2);
-    QCOMPARE(FForm->StatusBarWidth(1), 110);
-    QCOMPARE(FForm->StatusBarWidth(2), 110);
+    QCOMPARE(FForm->StatusBarWidth(1), ScaledX(110));
+    QCOMPARE(FForm->StatusBarWidth(2), ScaledX(110));
     QVERIFY(FForm->StatTimer->isActive());
     QVERIFY(FForm->CallTimer->isActive());
     QVERIFY(!TOrvantaFake::Calls("KrConnectSender").isEmpty());
