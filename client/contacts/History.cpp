@@ -83,13 +83,15 @@ void THistoryForm::FormCreate()
 {
     FCurrentKind = 0;
     Localize();
-    const int buttonWidth = (width() - ScaledX(7)) / 3;
-    SeSkinButton5->setGeometry(0, 0, buttonWidth, ScaledY(22));
-    SeSkinButton6->setGeometry(buttonWidth, 0, buttonWidth, ScaledY(22));
-    SeSkinButton7->setGeometry(2 * buttonWidth, 0, buttonWidth, ScaledY(22));
-    const int top = SeSkinButton5->height() + 1;
-    SeSkinSListView1->setGeometry(0, top, width(),
-                                  std::max(0, height() - SeSkinButton5->height() - ScaledY(122)));
+    // The three tabs share the window's width and the list fills the rest of it.
+    const int buttonHeight = ScaledY(22);
+    QPushButton* const tabs[] = {SeSkinButton5, SeSkinButton6, SeSkinButton7};
+    for (int tab = 0; tab < 3; ++tab) {
+        const int left = width() * tab / 3;
+        tabs[tab]->setGeometry(left, 0, width() * (tab + 1) / 3 - left, buttonHeight);
+    }
+    const int top = buttonHeight + 1;
+    SeSkinSListView1->setGeometry(0, top, width(), std::max(0, height() - top));
     SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
 }
 
