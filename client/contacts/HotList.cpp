@@ -5,6 +5,7 @@
 #include "contacts/untUserAdvInfo.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
 
@@ -65,13 +66,15 @@ THotListForm::THotListForm(QWidget* Parent)
     Image1->setGeometry(1, 1, PhotoSize.width(), PhotoSize.height());
     Image1->setAlignment(Qt::AlignCenter);
     TeLabel1 = Placed<QLabel>(SeSkinPanel1, {172, 28, 124, 16});
-    TeLabel3 = Placed<QLabel>(SeSkinPanel1, {172, 44, 124, 16});
+    // The friend's own texts are cut with an ellipsis where they are long; the
+    // location shares its row with its caption, as the age does, clear of "Get more".
+    TeLabel3 = Placed<TElidedLabel>(SeSkinPanel1, {172, 44, 124, 16});
     TeLabel4 = Placed<QLabel>(SeSkinPanel1, {172, 62, 124, 16});
-    TeLabel5 = Placed<QLabel>(SeSkinPanel1, {172, 78, 124, 16});
+    TeLabel5 = Placed<TElidedLabel>(SeSkinPanel1, {172, 78, 124, 16});
     TeLabel7 = Placed<QLabel>(SeSkinPanel1, {172, 96, 60, 16});
-    TeLabel6 = Placed<QLabel>(SeSkinPanel1, {232, 96, 64, 16});
-    TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 124, 16});
-    TeLabel9 = Placed<QLabel>(SeSkinPanel1, {172, 128, 124, 16});
+    TeLabel6 = Placed<TElidedLabel>(SeSkinPanel1, {232, 96, 64, 16});
+    TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 60, 16});
+    TeLabel9 = Placed<TElidedLabel>(SeSkinPanel1, {232, 112, 64, 16});
     btnGetMore = new QPushButton(SeSkinPanel1);
     btnGetMore->setGeometry(Scaled(QRect(196, 134, 100, 24)));
 
