@@ -168,6 +168,10 @@ TMainForm::TMainForm(QWidget* Parent)
     CreateControls();
     CreateMenus();
     FormCreate();
+    // Nothing in the window grows with it, so it takes the size its controls
+    // need, at least the one it starts with, and the user does not resize it.
+    centralWidget()->setMinimumSize(centralWidget()->size());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TMainForm::~TMainForm()

@@ -143,6 +143,7 @@ private slots:
     void longTextsLeaveTheWindowWidth_data();
     void longTextsLeaveTheWindowWidth();
     void longHistoryEntryLeavesTheWindowWidth();
+    void windowIsNotResizable();
     void statusLabelElidesButKeepsTheText();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
@@ -1049,6 +1050,22 @@ void TestMainWindow::longHistoryEntryLeavesTheWindowWidth()
     LogIn();
     QCOMPARE(Box()->itemText(1), LongText);
     QCOMPARE(Widths(*FForm), before);
+}
+
+// Nothing in the window grows with it, so the desktop offers no resize handle,
+// idle or in a call.
+void TestMainWindow::windowIsNotResizable()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QCOMPARE(FForm->size(), FForm->minimumSize());
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QCOMPARE(FForm->size(), FForm->minimumSize());
 }
 
 void TestMainWindow::statusLabelElidesButKeepsTheText()
