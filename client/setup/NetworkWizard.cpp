@@ -78,21 +78,25 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
 
     QWidget* details = page();
     DetailsLabel = PlacedTextLabel(details, {8, 8, 313, 18});
-    AddressEdit = DetailEdit(details, 32);
+    constexpr int addressTop = 32;
+    constexpr int portTop = 60;
+    constexpr int userTop = 88;
+    constexpr int passwordTop = 116;
+    AddressEdit = DetailEdit(details, addressTop);
     PortEdit = new TPortEdit(details);
-    PortEdit->setGeometry(Scaled(QRect(84, 60, 60, 23)));
-    UserEdit = DetailEdit(details, 88);
-    PasswordEdit = DetailEdit(details, 116);
+    PortEdit->setGeometry(Scaled(QRect(84, portTop, 60, 23)));
+    UserEdit = DetailEdit(details, userTop);
+    PasswordEdit = DetailEdit(details, passwordTop);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    const auto detailLabel = [details](QWidget* Buddy) {
-        QLabel* label = PlacedTextLabel(details, {8, Buddy->y() + 2, 72, 21});
+    const auto detailLabel = [details](QWidget* Buddy, int Top) {
+        QLabel* label = PlacedTextLabel(details, {8, Top + 2, 72, 21});
         label->setBuddy(Buddy);
         return label;
     };
-    HostLabel = detailLabel(AddressEdit);
-    PortLabel = detailLabel(PortEdit);
-    UserLabel = detailLabel(UserEdit);
-    PasswordLabel = detailLabel(PasswordEdit);
+    HostLabel = detailLabel(AddressEdit, addressTop);
+    PortLabel = detailLabel(PortEdit, portTop);
+    UserLabel = detailLabel(UserEdit, userTop);
+    PasswordLabel = detailLabel(PasswordEdit, passwordTop);
     TestButton = new QPushButton(details);
     TestButton->setGeometry(Scaled(QRect(246, 150, 75, 25)));
 
