@@ -32,9 +32,9 @@ TInfoFormForm::TInfoFormForm(QWidget* Owner)
     : QDialog(Owner), HeaderPanel(new QFrame(this)), StepLabel(new QLabel(HeaderPanel)),
       HardwareLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
       NetLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
-      LoginLabel1(PlacedTextLabel(HeaderPanel, {10, 32, 280, 92})),
-      LoginLabel4(PlacedTextLabel(HeaderPanel, {10, 124, 280, 16})),
-      LoginLabel6(PlacedTextLabel(HeaderPanel, {10, 142, 280, 16})),
+      LoginLabel1(PlacedTextLabel(HeaderPanel, {10, 32, 280, 74})),
+      LoginLabel4(PlacedTextLabel(HeaderPanel, {10, 108, 280, 16})),
+      LoginLabel6(PlacedTextLabel(HeaderPanel, {10, 126, 280, 32})), // two lines
       LoginLabel7(PlacedTextLabel(HeaderPanel, {10, 160, 280, 16})),
       LoginLabel8(PlacedTextLabel(HeaderPanel, {10, 178, 280, 16})),
       LanguageLabel(PlacedTextLabel(HeaderPanel, {10, 36, 280, 32})),

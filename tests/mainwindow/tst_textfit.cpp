@@ -285,7 +285,15 @@ void TestTextFit::everyTextFits()
     TAuthenticationForm authentication(core);
     Check(&authentication, QStringLiteral("proxy authentication"));
     TInfoFormForm firstRun(&main);
-    Check(&firstRun, QStringLiteral("first run"));
+    const std::pair<void (TInfoFormForm::*)(), const char*> firstRunPages[] = {
+        {&TInfoFormForm::ShowLanguagePage, "language"},
+        {&TInfoFormForm::ShowHardwarePage, "hardware"},
+        {&TInfoFormForm::ShowNetworkPage, "network"},
+        {&TInfoFormForm::ShowAccountPage, "account"}};
+    for (const auto& [show, page] : firstRunPages) {
+        (firstRun.*show)();
+        Check(&firstRun, QStringLiteral("first run, %1 page").arg(QLatin1String(page)));
+    }
     TPreferencesForm preferences(&main, core);
     Check(&preferences, QStringLiteral("preferences"));
     THardwareForm hardware(&main, core, main.MainVideoPanel, QSize(320, 240), 11025);
