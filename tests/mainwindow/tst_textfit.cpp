@@ -108,8 +108,10 @@ std::optional<TNeed> TextNeed(const QWidget* Control)
     auto label = qobject_cast<const QLabel*>(Control);
     if (!label || label->text().isEmpty() || qobject_cast<const TElidedLabel*>(label))
         return {};
+    // A wrapped label needs its longest word's width and the height of its lines.
     if (label->wordWrap())
-        return TNeed{{0, label->heightForWidth(label->width())}, label->size()};
+        return TNeed{{label->minimumSizeHint().width(), label->heightForWidth(label->width())},
+                     label->size()};
     return TNeed{label->sizeHint(), label->size()};
 }
 
@@ -308,6 +310,8 @@ void TestTextFit::everyTextFits()
     TFPSettingsForm proxy(&main, core);
     Check(&proxy, QStringLiteral("firewall and proxy"));
     TNetWizForm wizard(&main, core, false);
+    wizard.ShowWizardProgress(100);
+    wizard.ResLabel1->setText(LoadLocalizedString(55292)); // the test reached the server
     for (int page = 0; page < wizard.Pages->count(); ++page) {
         wizard.Pages->setCurrentIndex(page);
         Check(&wizard, QStringLiteral("network wizard page %1").arg(page + 1));
