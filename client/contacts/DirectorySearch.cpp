@@ -32,21 +32,21 @@ TSearchForm::TSearchForm(QWidget* Parent)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(ClientSize);
+    setFixedSize(Scaled(ClientSize));
     const QList<QIcon> images = MakeUserStatusImages();
     FFoldGlyphs = {images.value(6), images.value(7)};
 
     SeSkinEdit6 = new QLineEdit(this);
-    SeSkinEdit6->setGeometry(4, 4, 164, 22);
+    SeSkinEdit6->setGeometry(Scaled(QRect(4, 4, 164, 22)));
     SeSkinButton4 = new QPushButton(this);
-    SeSkinButton4->setGeometry(172, 4, 74, 22);
+    SeSkinButton4->setGeometry(Scaled(QRect(172, 4, 74, 22)));
     SeSkinComboBox1 = new QComboBox(this);
-    SeSkinComboBox1->setGeometry(4, 30, 242, 22);
+    SeSkinComboBox1->setGeometry(Scaled(QRect(4, 30, 242, 22)));
     SeSkinButton3 = new QPushButton(this);
-    SeSkinButton3->setGeometry(4, 56, 158, 24);
+    SeSkinButton3->setGeometry(Scaled(QRect(4, 56, 158, 24)));
     SeSkinButton3->setEnabled(false);
     SeSkinButton1 = new QPushButton(this);
-    SeSkinButton1->setGeometry(166, 56, 80, 24);
+    SeSkinButton1->setGeometry(Scaled(QRect(166, 56, 80, 24)));
     SeSkinButton1->setEnabled(false);
 
     SeSkinSListView1 = MakeUserList(this);
@@ -55,12 +55,12 @@ TSearchForm::TSearchForm(QWidget* Parent)
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
     TeLabel2 = Placed<QLabel>(SeSkinPanel1, {6, 4, 200, 18});
     TeButton2 = new QToolButton(SeSkinPanel1);
-    TeButton2->setGeometry(224, 3, 20, 20);
+    TeButton2->setGeometry(Scaled(QRect(224, 3, 20, 20)));
     const auto field = [this](int Row, QLabel*& Label, QLineEdit*& Edit) {
         const int top = 28 + Row * 22;
         Label = Placed<QLabel>(SeSkinPanel1, {6, top, 74, 20});
         Edit = new QLineEdit(SeSkinPanel1);
-        Edit->setGeometry(82, top, 162, 20);
+        Edit->setGeometry(Scaled(QRect(82, top, 162, 20)));
         Edit->setReadOnly(true);
     };
     field(0, SeSkinLabel1, SeSkinEdit1);
@@ -69,7 +69,7 @@ TSearchForm::TSearchForm(QWidget* Parent)
     field(3, SeSkinLabel4, SeSkinEdit4);
     field(4, SeSkinLabel5, SeSkinEdit5);
     TeButton1 = new QPushButton(SeSkinPanel1);
-    TeButton1->setGeometry(82, 138, 162, 22);
+    TeButton1->setGeometry(Scaled(QRect(82, 138, 162, 22)));
     TeButton1->setEnabled(false);
 
     SeSkinPopupMenu1 = new QMenu(this);
@@ -105,7 +105,7 @@ void TSearchForm::FormCreate()
         SeSkinComboBox1->addItem(QString());
     SeSkinComboBox1->setCurrentIndex(0);
     Localize();
-    SeSkinPanel1->setGeometry(1, PanelTop, width(), PanelHeight);
+    SeSkinPanel1->setGeometry(ScaledX(1), ScaledY(PanelTop), width(), ScaledY(PanelHeight));
     TeButton2->setIcon(FFoldGlyphs.value(1));
     PlaceList();
     SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
@@ -281,7 +281,9 @@ void TSearchForm::TeButton2Click()
 {
     FToggling = true;
     const bool opening = FCollapsed;
-    SeSkinPanel1->move(SeSkinPanel1->x(), SeSkinPanel1->y() + (opening ? -FoldStep : FoldStep));
+    // Open, the panel reaches down to the window's bottom edge.
+    SeSkinPanel1->move(SeSkinPanel1->x(),
+                       opening ? height() - SeSkinPanel1->height() : ScaledY(PanelTop));
     PlaceList();
     FCollapsed = !opening;
     TeButton2->setIcon(FFoldGlyphs.value(opening ? 0 : 1));

@@ -60,9 +60,9 @@ public:
     QAction* CustomItem1; // "&Add to address book"
     QAction* CustomItem2; // "&User information"
 
+    // The details panel, in design units; folded in, its top is at PanelTop.
     static constexpr int PanelHeight = 162;
     static constexpr int PanelTop = 475;
-    static constexpr int FoldStep = 135;
 
     // The condition the directory is searched with: the field's value starts
     // with Text, taken literally. Field 0 first name, 1 last name, 2 e-mail;

@@ -4,6 +4,7 @@
 #include "contacts/UserListView.h"
 #include "engine/KrClient.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QMenu>
@@ -43,7 +44,7 @@ THistoryForm::THistoryForm(QWidget* Parent)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(ClientSize);
+    setFixedSize(Scaled(ClientSize));
 
     SeSkinButton5 = new QPushButton(this);
     SeSkinButton6 = new QPushButton(this);
@@ -82,13 +83,15 @@ void THistoryForm::FormCreate()
 {
     FCurrentKind = 0;
     Localize();
-    const int buttonWidth = (width() - 7) / 3;
-    SeSkinButton5->setGeometry(0, 0, buttonWidth, 22);
-    SeSkinButton6->setGeometry(buttonWidth, 0, buttonWidth, 22);
-    SeSkinButton7->setGeometry(2 * buttonWidth, 0, buttonWidth, 22);
-    const int top = SeSkinButton5->height() + 1;
-    SeSkinSListView1->setGeometry(0, top, width(),
-                                  std::max(0, height() - SeSkinButton5->height() - 122));
+    // The three tabs share the window's width and the list fills the rest of it.
+    const int buttonHeight = ScaledY(22);
+    QPushButton* const tabs[] = {SeSkinButton5, SeSkinButton6, SeSkinButton7};
+    for (int tab = 0; tab < 3; ++tab) {
+        const int left = width() * tab / 3;
+        tabs[tab]->setGeometry(left, 0, width() * (tab + 1) / 3 - left, buttonHeight);
+    }
+    const int top = buttonHeight + 1;
+    SeSkinSListView1->setGeometry(0, top, width(), std::max(0, height() - top));
     SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
 }
 

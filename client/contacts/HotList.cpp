@@ -5,6 +5,7 @@
 #include "contacts/untUserAdvInfo.h"
 #include "mainwindow/ImageLists.h"
 #include "mainwindow/MainScreen.h"
+#include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
 
@@ -35,45 +36,47 @@ THotListForm::THotListForm(QWidget* Parent)
 {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(301, 498);
+    setFixedSize(Scaled(QSize(301, 498)));
     UserStatusList = MakeUserStatusImages();
 
     SeSkinButton3 = new QToolButton(this);
-    SeSkinButton3->setGeometry(1, 1, 110, 22);
+    SeSkinButton3->setGeometry(Scaled(QRect(1, 1, 110, 22)));
     SeSkinButton3->setEnabled(false);
     SeSkinButton4 = new QToolButton(this);
-    SeSkinButton4->setGeometry(112, 1, 110, 22);
+    SeSkinButton4->setGeometry(Scaled(QRect(112, 1, 110, 22)));
     SeSkinButton4->setEnabled(false);
     SeSkinButton5 = new QPushButton(this);
-    SeSkinButton5->resize(110, 22);
+    SeSkinButton5->resize(Scaled(QSize(110, 22)));
     SeSkinButton6 = new QPushButton(this);
-    SeSkinButton6->resize(110, 22);
+    SeSkinButton6->resize(Scaled(QSize(110, 22)));
 
     UserList = MakeUserList(this);
 
     SeSkinPanel1 = new QFrame(this);
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
     TeLabel2 = new QLabel(SeSkinPanel1);
-    TeLabel2->setGeometry(6, 2, 260, 20);
+    TeLabel2->setGeometry(Scaled(QRect(6, 2, 260, 20)));
     TeButton2 = new QToolButton(SeSkinPanel1);
-    TeButton2->setGeometry(276, 1, 20, 20);
+    TeButton2->setGeometry(Scaled(QRect(276, 1, 20, 20)));
     TeButton2->setIcon(UserStatusList.value(7));
     auto photoFrame = new QFrame(SeSkinPanel1);
     photoFrame->setFrameShape(QFrame::Box);
-    photoFrame->setGeometry(5, 28, PhotoSize.width() + 2, PhotoSize.height() + 2);
+    photoFrame->setGeometry(QRect(Scaled(QPoint(5, 28)), PhotoSize + QSize(2, 2)));
     Image1 = new QLabel(photoFrame);
     Image1->setGeometry(1, 1, PhotoSize.width(), PhotoSize.height());
     Image1->setAlignment(Qt::AlignCenter);
     TeLabel1 = Placed<QLabel>(SeSkinPanel1, {172, 28, 124, 16});
-    TeLabel3 = Placed<QLabel>(SeSkinPanel1, {172, 44, 124, 16});
+    // The friend's own texts are cut with an ellipsis where they are long; the
+    // location shares its row with its caption, as the age does, clear of "Get more".
+    TeLabel3 = Placed<TElidedLabel>(SeSkinPanel1, {172, 44, 124, 16});
     TeLabel4 = Placed<QLabel>(SeSkinPanel1, {172, 62, 124, 16});
-    TeLabel5 = Placed<QLabel>(SeSkinPanel1, {172, 78, 124, 16});
+    TeLabel5 = Placed<TElidedLabel>(SeSkinPanel1, {172, 78, 124, 16});
     TeLabel7 = Placed<QLabel>(SeSkinPanel1, {172, 96, 60, 16});
-    TeLabel6 = Placed<QLabel>(SeSkinPanel1, {232, 96, 64, 16});
-    TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 124, 16});
-    TeLabel9 = Placed<QLabel>(SeSkinPanel1, {172, 128, 124, 16});
+    TeLabel6 = Placed<TElidedLabel>(SeSkinPanel1, {232, 96, 64, 16});
+    TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 60, 16});
+    TeLabel9 = Placed<TElidedLabel>(SeSkinPanel1, {232, 112, 64, 16});
     btnGetMore = new QPushButton(SeSkinPanel1);
-    btnGetMore->setGeometry(196, 134, 100, 24);
+    btnGetMore->setGeometry(Scaled(QRect(196, 134, 100, 24)));
 
     SeSkinPopupMenu1 = new QMenu(this);
     citUserProfile = SeSkinPopupMenu1->addAction(QString());
@@ -114,11 +117,11 @@ void THotListForm::FormCreate()
     FLastIndex = -1;
     FCurrentTab = 1;
     Localize();
-    SeSkinPanel1->setGeometry(0, 341, width(), PanelHeight);
-    SeSkinButton5->move(1, 24);
-    SeSkinButton6->move(SeSkinButton5->geometry().right() + 1, 24);
+    SeSkinPanel1->setGeometry(0, ScaledY(341), width(), ScaledY(PanelHeight));
+    SeSkinButton5->move(Scaled(QPoint(1, 24)));
+    SeSkinButton6->move(SeSkinButton5->geometry().right() + 1, ScaledY(24));
     PlaceList();
-    UserList->setColumnWidth(0, 300);
+    UserList->setColumnWidth(0, ScaledX(300));
 
     FBlank = QPixmap(PhotoSize);
     FBlank.fill(Qt::black);
@@ -190,7 +193,7 @@ void THotListForm::FormShow()
     SeSkinButton5->setFocus();
     FCollapsed = true;
     TeButton2->setIcon(UserStatusList.value(7));
-    SeSkinPanel1->move(0, height() - 22);
+    SeSkinPanel1->move(0, height() - ScaledY(22));
     PlaceList();
     btnGetMore->setText(LoadLocalizedString(55324));
 }
@@ -456,14 +459,14 @@ void THotListForm::TeButton2Click()
 {
     if (FCollapsed) {
         LoadSelectedFriend(true);
-        SeSkinPanel1->setGeometry(SeSkinPanel1->x(), SeSkinPanel1->y() - FoldStep,
-                                  SeSkinPanel1->width(), PanelHeight);
+        SeSkinPanel1->setGeometry(SeSkinPanel1->x(), SeSkinPanel1->y() - ScaledY(FoldStep),
+                                  SeSkinPanel1->width(), ScaledY(PanelHeight));
         PlaceList();
         FCollapsed = false;
         TeButton2->setIcon(UserStatusList.value(6));
     } else {
-        SeSkinPanel1->setGeometry(SeSkinPanel1->x(), SeSkinPanel1->y() + FoldStep,
-                                  SeSkinPanel1->width(), FoldedHeight);
+        SeSkinPanel1->setGeometry(SeSkinPanel1->x(), SeSkinPanel1->y() + ScaledY(FoldStep),
+                                  SeSkinPanel1->width(), ScaledY(FoldedHeight));
         PlaceList();
         UserList->viewport()->update();
         if (FLastIndex >= 0 && FLastIndex < UserList->topLevelItemCount())

@@ -79,18 +79,18 @@ TfrmUserAdvInfo::TfrmUserAdvInfo(TKrCore* Core, QWidget* Parent) : QDialog(Paren
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(359, 335);
+    setFixedSize(Scaled(QSize(359, 335)));
 
     ImageFrame = new QFrame(this);
     ImageFrame->setFrameShape(QFrame::Box);
-    ImageFrame->setGeometry(8, 8, PhotoSize.width() + 2, PhotoSize.height() + 2);
+    ImageFrame->setGeometry(QRect(Scaled(QPoint(8, 8)), PhotoSize + QSize(2, 2)));
     Image1 = new QLabel(ImageFrame);
     Image1->setGeometry(1, 1, PhotoSize.width(), PhotoSize.height());
     Image1->setAlignment(Qt::AlignCenter);
     Image1->installEventFilter(this);
 
     memInfo = new QTextEdit(this);
-    memInfo->setGeometry(178, 8, 173, 122);
+    memInfo->setGeometry(Scaled(QRect(178, 8, 173, 122)));
     memInfo->setReadOnly(true);
     // Values come from the service: they are added as text, never as markup.
     memInfo->setAcceptRichText(false);
@@ -100,23 +100,23 @@ TfrmUserAdvInfo::TfrmUserAdvInfo(TKrCore* Core, QWidget* Parent) : QDialog(Paren
 
     TeLabel8 = Placed<QLabel>(this, {8, 136, 343, 16});
     edtInterests = new QLineEdit(this);
-    edtInterests->setGeometry(8, 153, 343, 21);
+    edtInterests->setGeometry(Scaled(QRect(8, 153, 343, 21)));
     edtInterests->setReadOnly(true);
     TeLabel5 = Placed<QLabel>(this, {8, 180, 343, 16});
     edtAbout = new QLineEdit(this);
-    edtAbout->setGeometry(8, 197, 343, 21);
+    edtAbout->setGeometry(Scaled(QRect(8, 197, 343, 21)));
     edtAbout->setReadOnly(true);
     MemDescription = new QPlainTextEdit(this);
-    MemDescription->setGeometry(8, 222, 343, 74);
+    MemDescription->setGeometry(Scaled(QRect(8, 222, 343, 74)));
     MemDescription->setReadOnly(true);
     MemDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     btnCall = new QPushButton(this);
-    btnCall->setGeometry(192, 303, 75, 25);
+    btnCall->setGeometry(Scaled(QRect(192, 303, 75, 25)));
     btnCall->setDefault(true);
     btnCall->setEnabled(false);
     btnOk = new QPushButton(this);
-    btnOk->setGeometry(276, 303, 75, 25);
+    btnOk->setGeometry(Scaled(QRect(276, 303, 75, 25)));
     btnOk->setAutoDefault(false);
 
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });

@@ -3,6 +3,7 @@
 #include "engine/KrClient.h"
 #include "platform/Resources.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -14,15 +15,18 @@ TAboutForm::TAboutForm(QWidget* Owner, TKrCore& KrCore)
       GroupBox1(new QGroupBox(this)), VersionLabel(new QLabel(GroupBox1)),
       URLLabel(new QLabel(GroupBox1)), OkButton(new QPushButton(this))
 {
-    setFixedSize(422, 398);
-    Label1->setGeometry(8, 4, 406, 14);
+    setFixedSize(Scaled(QSize(422, 398)));
+    Label1->setGeometry(Scaled(QRect(8, 4, 406, 14)));
     QFont small = Label1->font();
     small.setPixelSize(10);
     Label1->setFont(small);
-    AboutImage->setGeometry(8, 20, 406, 268);
+    // The picture keeps its own size, centred in the window.
+    const QSize pictureSize(406, 268);
+    AboutImage->setGeometry(
+        QRect(QPoint((width() - pictureSize.width()) / 2, ScaledY(20)), pictureSize));
     AboutImage->setScaledContents(true);
-    GroupBox1->setGeometry(8, 294, 406, 64);
-    VersionLabel->setGeometry(8, 16, 390, 18);
+    GroupBox1->setGeometry(Scaled(QRect(8, 294, 406, 64)));
+    VersionLabel->setGeometry(Scaled(QRect(8, 16, 390, 18)));
     VersionLabel->setAlignment(Qt::AlignCenter);
     QFont link = URLLabel->font();
     link.setBold(true);
@@ -30,9 +34,9 @@ TAboutForm::TAboutForm(QWidget* Owner, TKrCore& KrCore)
     URLLabel->setFont(link);
     URLLabel->setTextFormat(Qt::PlainText); // the server's text, never markup
     URLLabel->setCursor(Qt::PointingHandCursor);
-    URLLabel->move(0, 38);
+    URLLabel->move(Scaled(QPoint(0, 38)));
     URLLabel->installEventFilter(this);
-    OkButton->setGeometry(174, 366, 75, 25);
+    OkButton->setGeometry(Scaled(QRect(174, 366, 75, 25)));
     OkButton->setDefault(true);
     connect(OkButton, &QPushButton::clicked, this, &TAboutForm::accept);
 

@@ -168,6 +168,10 @@ TMainForm::TMainForm(QWidget* Parent)
     CreateControls();
     CreateMenus();
     FormCreate();
+    // Nothing in the window grows with it, so it takes the size its controls
+    // need, at least the one it starts with, and the user does not resize it.
+    centralWidget()->setMinimumSize(centralWidget()->size());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TMainForm::~TMainForm()
@@ -928,9 +932,9 @@ void TMainForm::SetConferencePanelWidths(bool InConference)
 {
     FConferenceLayout = InConference;
     const int client = statusBar()->width();
-    StatusBarPanels[1]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[2]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[0]->SetPanelWidth(client - (InConference ? 276 : 56));
+    StatusBarPanels[1]->SetPanelWidth(InConference ? ScaledX(110) : 0);
+    StatusBarPanels[2]->SetPanelWidth(InConference ? ScaledX(110) : 0);
+    StatusBarPanels[0]->SetPanelWidth(client - ScaledX(InConference ? 276 : 56));
 }
 
 int TMainForm::StatusBarWidth(int Panel) const

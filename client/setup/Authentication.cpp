@@ -1,6 +1,7 @@
 #include "Authentication.h"
 
 #include "engine/KrClient.h"
+#include "ui/Placed.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
@@ -38,16 +39,16 @@ TAuthenticationForm::TAuthenticationForm(TKrCore& KrCore)
       PasswordEdit(new QLineEdit(this)), SavePropBox(new QCheckBox(this)),
       TeButton1(new QPushButton(this)), TeButton2(new QPushButton(this)), FKrCore(KrCore)
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    TeLabel3->setGeometry(4, 4, 203, 30);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    TeLabel3->setGeometry(Scaled(QRect(4, 4, 203, 30)));
     TeLabel3->setAlignment(Qt::AlignCenter);
-    TeLabel1->setGeometry(8, 40, 64, 21);
-    UserEdit->setGeometry(76, 38, 127, 23);
-    TeLabel2->setGeometry(8, 66, 64, 21);
-    PasswordEdit->setGeometry(76, 64, 127, 23);
-    SavePropBox->setGeometry(8, 90, 195, 19);
-    TeButton1->setGeometry(30, 110, 72, 23);
-    TeButton2->setGeometry(110, 110, 72, 23);
+    TeLabel1->setGeometry(Scaled(QRect(8, 40, 64, 21)));
+    UserEdit->setGeometry(Scaled(QRect(76, 38, 127, 23)));
+    TeLabel2->setGeometry(Scaled(QRect(8, 66, 64, 21)));
+    PasswordEdit->setGeometry(Scaled(QRect(76, 64, 127, 23)));
+    SavePropBox->setGeometry(Scaled(QRect(8, 90, 195, 19)));
+    TeButton1->setGeometry(Scaled(QRect(30, 110, 72, 23)));
+    TeButton2->setGeometry(Scaled(QRect(110, 110, 72, 23)));
 
     TeLabel1->setBuddy(UserEdit);
     TeLabel2->setBuddy(PasswordEdit);

@@ -41,11 +41,11 @@ TFPSettingsForm::TFPSettingsForm(QWidget* Owner, TKrCore& KrCore)
       OkButton(new QPushButton(this)), RestoreButton(new QPushButton(this)),
       ApplyButton(new QPushButton(this)), CancelButton(new QPushButton(this)), FKrCore(KrCore)
 {
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
     int top = 8;
     for (QRadioButton* button :
          {DirectConnectionButton, HTTPButton, WindowINetOptionsButton, ManualConfigButton}) {
-        button->setGeometry(12, top, 307, 20);
+        button->setGeometry(Scaled(QRect(12, top, 307, 20)));
         top += 22;
     }
     ConnectionGroup->addButton(DirectConnectionButton, pmDirect);
@@ -53,14 +53,14 @@ TFPSettingsForm::TFPSettingsForm(QWidget* Owner, TKrCore& KrCore)
     ConnectionGroup->addButton(WindowINetOptionsButton, pmSystemOptions);
     ConnectionGroup->addButton(ManualConfigButton, pmManual);
 
-    TeGroupBox2->setGeometry(8, 104, 120, 236);
-    TypeBox->setGeometry(8, 22, 104, 64);
+    TeGroupBox2->setGeometry(Scaled(QRect(8, 104, 120, 236)));
+    TypeBox->setGeometry(Scaled(QRect(8, 22, 104, 64)));
     TypeBox->addItems({QString(), QString(), QString()});
-    TeGroupBox1->setGeometry(136, 104, 187, 236);
+    TeGroupBox1->setGeometry(Scaled(QRect(136, 104, 187, 236)));
     TeLabel2 = Label(TeGroupBox1, {8, 22, 171, 16}, AddressEdit);
     TeLabel3 = Label(TeGroupBox1, {8, 68, 171, 16}, PortEdit);
-    PortEdit->setGeometry(8, 86, 60, 23);
-    AuBox->setGeometry(8, 116, 171, 19);
+    PortEdit->setGeometry(Scaled(QRect(8, 86, 60, 23)));
+    AuBox->setGeometry(Scaled(QRect(8, 116, 171, 19)));
     AuBox->setChecked(true);
     TeLabel4 = Label(TeGroupBox1, {8, 140, 171, 16}, UserEdit);
     TeLabel5 = Label(TeGroupBox1, {8, 186, 171, 16}, PasswordEdit);
@@ -68,7 +68,7 @@ TFPSettingsForm::TFPSettingsForm(QWidget* Owner, TKrCore& KrCore)
 
     int left = 8;
     for (QPushButton* button : {OkButton, RestoreButton, ApplyButton, CancelButton}) {
-        button->setGeometry(left, 346, 75, 25);
+        button->setGeometry(Scaled(QRect(left, 346, 75, 25)));
         left += 80;
     }
     OkButton->setDefault(true);

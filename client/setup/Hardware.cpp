@@ -76,14 +76,14 @@ QString PageTextFor(int Id)
 QFrame* PagePanel(QWidget* Parent)
 {
     auto panel = new QFrame(Parent);
-    panel->setGeometry(0, 0, THardwareForm::PageWidth, THardwareForm::PageHeight);
+    panel->setGeometry(Scaled(QRect(0, 0, THardwareForm::PageWidth, THardwareForm::PageHeight)));
     return panel;
 }
 
 QSlider* VolumeBar(QWidget* Parent, int Maximum, const QRect& Geometry)
 {
     auto bar = new QSlider(Qt::Horizontal, Parent);
-    bar->setGeometry(Geometry);
+    bar->setGeometry(Scaled(Geometry));
     bar->setRange(0, Maximum);
     bar->setTickInterval(Maximum / 10);
     bar->setTickPosition(QSlider::TicksBelow);
@@ -114,7 +114,7 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
 {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(ClientWidth, ClientHeight);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
 
     // The compact page.
     NormalPanel = PagePanel(this);
@@ -149,7 +149,7 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     AudioCaptureList = Placed<QComboBox>(Panel3, QRect(8, 104, 316, 24));
     CaptureVolumeBar = VolumeBar(Panel4, 1000, QRect(8, 180, 316, 30));
     AudioLevelBar = new QProgressBar(Panel4);
-    AudioLevelBar->setGeometry(8, 218, 316, 14);
+    AudioLevelBar->setGeometry(Scaled(QRect(8, 218, 316, 14)));
     AudioLevelBar->setRange(0, 100);
     AudioLevelBar->setTextVisible(false);
     AudioRenderList = Placed<QComboBox>(Panel5, QRect(8, 104, 316, 24));

@@ -2,6 +2,7 @@
 
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -31,15 +32,15 @@ TLoginForm::TLoginForm(QWidget* Owner, TKrCore& KrCore, QString& LoginName)
           },
           this))
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    Label3->setGeometry(12, 14, 80, 21);
-    Login->setGeometry(96, 12, 174, 23);
-    Label4->setGeometry(12, 46, 80, 21);
-    Password->setGeometry(96, 44, 174, 23);
-    AutoLoginBox->setGeometry(12, 84, 80, 19);
-    OkButton->setGeometry(96, 80, 84, 27);
-    SeSkinButton2->setGeometry(186, 80, 84, 27);
-    regButton->setGeometry(12, 116, 258, 27);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    Label3->setGeometry(Scaled(QRect(12, 14, 80, 21)));
+    Login->setGeometry(Scaled(QRect(96, 12, 174, 23)));
+    Label4->setGeometry(Scaled(QRect(12, 46, 80, 21)));
+    Password->setGeometry(Scaled(QRect(96, 44, 174, 23)));
+    AutoLoginBox->setGeometry(Scaled(QRect(12, 84, 80, 19)));
+    OkButton->setGeometry(Scaled(QRect(96, 80, 84, 27)));
+    SeSkinButton2->setGeometry(Scaled(QRect(186, 80, 84, 27)));
+    regButton->setGeometry(Scaled(QRect(12, 116, 258, 27)));
 
     Label3->setBuddy(Login);
     Label4->setBuddy(Password);

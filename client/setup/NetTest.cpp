@@ -46,18 +46,18 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
           },
           this))
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    TeMemo1->setGeometry(8, 26, 324, 110);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    TeMemo1->setGeometry(Scaled(QRect(8, 26, 324, 110)));
     TeMemo1->setReadOnly(true);
     TeMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    TeProgressBar1->setGeometry(8, 144, 276, 18);
+    TeProgressBar1->setGeometry(Scaled(QRect(8, 144, 276, 18)));
     TeProgressBar1->setRange(0, 100);
     TeProgressBar1->setTextVisible(false);
-    TeLabel8->setGeometry(292, 144, 40, 18);
-    TeGroupBox2->setGeometry(8, 170, 168, 116);
-    TeGroupBox1->setGeometry(184, 170, 148, 116);
-    StartStopButton->setGeometry(8, 296, 100, 27);
-    CancelButton->setGeometry(232, 296, 100, 27);
+    TeLabel8->setGeometry(Scaled(QRect(292, 144, 40, 18)));
+    TeGroupBox2->setGeometry(Scaled(QRect(8, 170, 168, 116)));
+    TeGroupBox1->setGeometry(Scaled(QRect(184, 170, 148, 116)));
+    StartStopButton->setGeometry(Scaled(QRect(8, 296, 100, 27)));
+    CancelButton->setGeometry(Scaled(QRect(232, 296, 100, 27)));
     CancelButton->setDefault(true);
 
     connect(StartStopButton, &QPushButton::clicked, this, &TNetTestForm::StartStopButtonClick);

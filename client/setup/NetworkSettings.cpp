@@ -36,14 +36,14 @@ TNetworkForm::TNetworkForm(TKrCore& KrCore, QWidget* Parent)
       DefSrvBox(new QCheckBox(TeGroupBox2)), DirectCon(new QCheckBox(TeGroupBox2)), FKrCore(KrCore),
       FQualityList(MakeQualityImages())
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    TeGroupBox3->setGeometry(8, 8, 398, 56);
-    TeCheckBox1->setGeometry(12, 24, 200, 20);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    TeGroupBox3->setGeometry(Scaled(QRect(8, 8, 398, 56)));
+    TeCheckBox1->setGeometry(Scaled(QRect(12, 24, 200, 20)));
     TeCheckBox1->setChecked(true);
     Adv2Button->setEnabled(false);
-    TeGroupBox1->setGeometry(8, 72, 398, 244);
-    TeGroupBox4->setGeometry(8, 20, 190, 150);
-    TeGroupBox5->setGeometry(204, 20, 186, 150);
+    TeGroupBox1->setGeometry(Scaled(QRect(8, 72, 398, 244)));
+    TeGroupBox4->setGeometry(Scaled(QRect(8, 20, 190, 150)));
+    TeGroupBox5->setGeometry(Scaled(QRect(204, 20, 186, 150)));
     WizardButton->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
     OkButton->setDefault(true);
     ApplyButton->setEnabled(false);

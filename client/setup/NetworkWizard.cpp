@@ -38,8 +38,8 @@ QLineEdit* DetailEdit(QWidget* Parent, int Top)
 TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     : QDialog(Owner), Pages(new QStackedWidget(this)), FKrCore(KrCore)
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    Pages->setGeometry(4, 4, 329, 201);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    Pages->setGeometry(Scaled(QRect(4, 4, 329, 201)));
     const auto page = [this] {
         auto widget = new QWidget(Pages);
         Pages->addWidget(widget);
@@ -63,7 +63,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     QWidget* testing = page();
     TestingLabel = PlacedTextLabel(testing, {8, 8, 313, 56});
     NetTestBar = new QProgressBar(testing);
-    NetTestBar->setGeometry(8, 76, 260, 18);
+    NetTestBar->setGeometry(Scaled(QRect(8, 76, 260, 18)));
     NetTestBar->setRange(0, 100);
     NetTestBar->setTextVisible(false);
     ProgressLabel = PlacedTextLabel(testing, {276, 76, 45, 18});
@@ -80,30 +80,34 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
 
     QWidget* details = page();
     DetailsLabel = PlacedTextLabel(details, {8, 8, 313, 18});
-    AddressEdit = DetailEdit(details, 32);
+    constexpr int addressTop = 32;
+    constexpr int portTop = 60;
+    constexpr int userTop = 88;
+    constexpr int passwordTop = 116;
+    AddressEdit = DetailEdit(details, addressTop);
     PortEdit = new TPortEdit(details);
-    PortEdit->setGeometry(84, 60, 60, 23);
-    UserEdit = DetailEdit(details, 88);
-    PasswordEdit = DetailEdit(details, 116);
+    PortEdit->setGeometry(Scaled(QRect(84, portTop, 60, 23)));
+    UserEdit = DetailEdit(details, userTop);
+    PasswordEdit = DetailEdit(details, passwordTop);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    const auto detailLabel = [details](QWidget* Buddy) {
-        QLabel* label = PlacedTextLabel(details, {8, Buddy->y() + 2, 72, 21});
+    const auto detailLabel = [details](QWidget* Buddy, int Top) {
+        QLabel* label = PlacedTextLabel(details, {8, Top + 2, 72, 21});
         label->setBuddy(Buddy);
         return label;
     };
-    HostLabel = detailLabel(AddressEdit);
-    PortLabel = detailLabel(PortEdit);
-    UserLabel = detailLabel(UserEdit);
-    PasswordLabel = detailLabel(PasswordEdit);
+    HostLabel = detailLabel(AddressEdit, addressTop);
+    PortLabel = detailLabel(PortEdit, portTop);
+    UserLabel = detailLabel(UserEdit, userTop);
+    PasswordLabel = detailLabel(PasswordEdit, passwordTop);
     TestButton = new QPushButton(details);
-    TestButton->setGeometry(246, 150, 75, 25);
+    TestButton->setGeometry(Scaled(QRect(246, 150, 75, 25)));
 
     BackButton = new QPushButton(this);
     NextButton = new QPushButton(this);
     CancelButton = new QPushButton(this);
-    BackButton->setGeometry(90, 212, 78, 25);
-    NextButton->setGeometry(172, 212, 78, 25);
-    CancelButton->setGeometry(254, 212, 78, 25);
+    BackButton->setGeometry(Scaled(QRect(90, 212, 78, 25)));
+    NextButton->setGeometry(Scaled(QRect(172, 212, 78, 25)));
+    CancelButton->setGeometry(Scaled(QRect(254, 212, 78, 25)));
     NextButton->setDefault(true);
 
     connect(KindGroup, &QButtonGroup::idClicked, this, [this](int Kind) { ConnectionKind = Kind; });

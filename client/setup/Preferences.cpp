@@ -1,6 +1,7 @@
 #include "Preferences.h"
 
 #include "engine/KrClient.h"
+#include "ui/Placed.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -30,14 +31,14 @@ TPreferencesForm::TPreferencesForm(QWidget* Owner, TKrCore& KrCore)
       OkButton(new QPushButton(this)), ApplyButton(new QPushButton(this)),
       CancelButton(new QPushButton(this)), FKrCore(KrCore)
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    Panel1->setGeometry(0, 0, ClientWidth, 145);
-    AutoRespondCheck->setGeometry(24, 24, 344, 19);
-    RunAtStartUpBox->setGeometry(24, 62, 344, 19);
-    CloseToTrayBox->setGeometry(24, 100, 344, 19);
-    OkButton->setGeometry(148, 154, 75, 25);
-    ApplyButton->setGeometry(230, 154, 75, 25);
-    CancelButton->setGeometry(312, 154, 75, 25);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    Panel1->setGeometry(Scaled(QRect(0, 0, ClientWidth, 145)));
+    AutoRespondCheck->setGeometry(Scaled(QRect(24, 24, 344, 19)));
+    RunAtStartUpBox->setGeometry(Scaled(QRect(24, 62, 344, 19)));
+    CloseToTrayBox->setGeometry(Scaled(QRect(24, 100, 344, 19)));
+    OkButton->setGeometry(Scaled(QRect(148, 154, 75, 25)));
+    ApplyButton->setGeometry(Scaled(QRect(230, 154, 75, 25)));
+    CancelButton->setGeometry(Scaled(QRect(312, 154, 75, 25)));
     OkButton->setDefault(true);
 
     // Only the user's clicks count as changes, not the boxes being filled in.

@@ -32,27 +32,27 @@ TInfoFormForm::TInfoFormForm(QWidget* Owner)
     : QDialog(Owner), HeaderPanel(new QFrame(this)), StepLabel(new QLabel(HeaderPanel)),
       HardwareLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
       NetLabel1(PlacedTextLabel(HeaderPanel, {10, 36, 280, 120})),
-      LoginLabel1(PlacedTextLabel(HeaderPanel, {10, 32, 280, 92})),
-      LoginLabel4(PlacedTextLabel(HeaderPanel, {10, 124, 280, 16})),
-      LoginLabel6(PlacedTextLabel(HeaderPanel, {10, 142, 280, 16})),
+      LoginLabel1(PlacedTextLabel(HeaderPanel, {10, 32, 280, 74})),
+      LoginLabel4(PlacedTextLabel(HeaderPanel, {10, 108, 280, 16})),
+      LoginLabel6(PlacedTextLabel(HeaderPanel, {10, 126, 280, 32})), // two lines
       LoginLabel7(PlacedTextLabel(HeaderPanel, {10, 160, 280, 16})),
       LoginLabel8(PlacedTextLabel(HeaderPanel, {10, 178, 280, 16})),
       LanguageLabel(PlacedTextLabel(HeaderPanel, {10, 36, 280, 32})),
       LangCombo(new QComboBox(HeaderPanel)), NextButton(new QPushButton(this)),
       LoginButton(new QPushButton(this)), CancelButton(new QPushButton(this))
 {
-    setFixedSize(ClientWidth, ClientHeight);
-    HeaderPanel->setGeometry(6, 4, 300, 196);
+    setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
+    HeaderPanel->setGeometry(Scaled(QRect(6, 4, 300, 196)));
     HeaderPanel->setFrameShape(QFrame::StyledPanel);
-    StepLabel->setGeometry(10, 8, 280, 22);
+    StepLabel->setGeometry(Scaled(QRect(10, 8, 280, 22)));
     QFont stepFont = StepLabel->font();
     stepFont.setBold(true);
     stepFont.setPointSizeF(stepFont.pointSizeF() * 1.25);
     StepLabel->setFont(stepFont);
-    LangCombo->setGeometry(10, 76, 280, 24);
-    NextButton->setGeometry(136, 208, 82, 25);
-    LoginButton->setGeometry(136, 208, 82, 25);
-    CancelButton->setGeometry(224, 208, 82, 25);
+    LangCombo->setGeometry(Scaled(QRect(10, 76, 280, 24)));
+    NextButton->setGeometry(Scaled(QRect(136, 208, 82, 25)));
+    LoginButton->setGeometry(Scaled(QRect(136, 208, 82, 25)));
+    CancelButton->setGeometry(Scaled(QRect(224, 208, 82, 25)));
     NextButton->setDefault(true);
     for (QLabel* link : {LoginLabel4, LoginLabel7}) {
         link->setTextFormat(Qt::RichText);

@@ -1,5 +1,7 @@
 #include "SideWindow.h"
 
+#include "ui/Placed.h"
+
 #include <QEvent>
 #include <QShowEvent>
 
@@ -7,7 +9,7 @@ TSideWindow::TSideWindow(const QString& Caption, QSize ClientSize, QWidget* Pare
     : QWidget(Parent, Qt::Window)
 {
     setWindowTitle(Caption);
-    resize(ClientSize);
+    resize(Scaled(ClientSize));
 }
 
 void TSideWindow::showEvent(QShowEvent* Event)

@@ -9,6 +9,7 @@ class TSideWindow : public QWidget
 {
     Q_OBJECT
 public:
+    // ClientSize is in design units (ui/Placed.h).
     TSideWindow(const QString& Caption, QSize ClientSize, QWidget* Parent = nullptr);
 
 protected:

@@ -50,6 +50,7 @@ private slots:
     void init();
     void cleanup();
 
+    void tabsAndListFillTheWindow();
     void callCaption_data();
     void callCaption();
     void newCalls_data();
@@ -127,6 +128,16 @@ void TestHistory::Select(const QString& UserID)
 }
 
 // ---- Rows ---------------------------------------------------------------------------------
+
+// No empty strip below the list or beside the tabs.
+void TestHistory::tabsAndListFillTheWindow()
+{
+    QCOMPARE(FForm->SeSkinSListView1->geometry().bottom(), FForm->height() - 1);
+    QCOMPARE(FForm->SeSkinButton5->x(), 0);
+    QCOMPARE(FForm->SeSkinButton6->x(), FForm->SeSkinButton5->geometry().right() + 1);
+    QCOMPARE(FForm->SeSkinButton7->x(), FForm->SeSkinButton6->geometry().right() + 1);
+    QCOMPARE(FForm->SeSkinButton7->geometry().right(), FForm->width() - 1);
+}
 
 void TestHistory::callCaption_data()
 {

@@ -11,6 +11,7 @@
 #include "mainwindow/MainScreen.h"
 #include "startup/StartupValues.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -559,15 +560,15 @@ void TestHotList::panelFoldsAndStartsCollapsed()
     FForm->RefreshFromBook();
     QVERIFY(FForm->PanelCollapsed());
     const int collapsedTop = FForm->SeSkinPanel1->y();
-    QCOMPARE(collapsedTop, FForm->height() - 22);
+    QCOMPARE(collapsedTop, FForm->height() - ScaledY(22));
     QCOMPARE(FForm->UserList->geometry().bottom(), collapsedTop - 2);
 
     // A friend near the bottom of the long list stays in view when the panel opens.
     FForm->UserList->scrollToItem(Item("u15"));
     Select("u15");
     FForm->TeButton2Click();
-    QCOMPARE(FForm->SeSkinPanel1->y(), collapsedTop - THotListForm::FoldStep);
-    QCOMPARE(FForm->SeSkinPanel1->height(), THotListForm::PanelHeight);
+    QCOMPARE(FForm->SeSkinPanel1->y(), collapsedTop - ScaledY(THotListForm::FoldStep));
+    QCOMPARE(FForm->SeSkinPanel1->height(), ScaledY(THotListForm::PanelHeight));
     QCOMPARE(FForm->UserList->geometry().bottom(), FForm->SeSkinPanel1->y() - 2);
     const QRect row = FForm->UserList->visualItemRect(Item("u15"));
     QVERIFY(row.top() >= 0 && row.bottom() <= FForm->UserList->viewport()->height());
@@ -578,7 +579,7 @@ void TestHotList::panelFoldsAndStartsCollapsed()
     FForm->TeButton2Click();
     FForm->hide();
     QVERIFY(FForm->PanelCollapsed());
-    QCOMPARE(FForm->SeSkinPanel1->height(), THotListForm::FoldedHeight);
+    QCOMPARE(FForm->SeSkinPanel1->height(), ScaledY(THotListForm::FoldedHeight));
     FForm->show();
     QVERIFY(FForm->PanelCollapsed());
     QCOMPARE(FForm->SeSkinPanel1->y(), collapsedTop);

@@ -8,6 +8,7 @@
 #include "mainwindow/MainFormFixture.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -304,14 +305,14 @@ void TestSearch::detailsPanelFoldsAndShowsTheNick()
     Deliver(Found);
     const QFrame* panel = FForm->SeSkinPanel1;
     QVERIFY(FForm->PanelCollapsed());
-    QCOMPARE(panel->y(), TSearchForm::PanelTop);
+    QCOMPARE(panel->y(), ScaledY(TSearchForm::PanelTop));
     QCOMPARE(FForm->SeSkinSListView1->geometry().bottom(), panel->y() - 2);
     TOrvantaFake::SetTexts("KrReadUserInfo", {"", "Lenny"});
     Select("lena_ross@demo");
 
     FForm->SeSkinButton1->click();
     QVERIFY(!FForm->PanelCollapsed());
-    QCOMPARE(panel->y(), TSearchForm::PanelTop - TSearchForm::FoldStep);
+    QCOMPARE(panel->height(), ScaledY(TSearchForm::PanelHeight));
     QCOMPARE(panel->geometry().bottom(), FForm->height() - 1);
     QCOMPARE(FForm->SeSkinSListView1->geometry().bottom(), panel->y() - 2);
     QCOMPARE(TOrvantaFake::Calls("KrReadUserInfo").last().Args.value(1),
@@ -322,7 +323,7 @@ void TestSearch::detailsPanelFoldsAndShowsTheNick()
     // Another user folds it in, empty; the pop-up item folds it out again.
     Select("lee@demo");
     QVERIFY(FForm->PanelCollapsed());
-    QCOMPARE(panel->y(), TSearchForm::PanelTop);
+    QCOMPARE(panel->y(), ScaledY(TSearchForm::PanelTop));
     QCOMPARE(FForm->SeSkinEdit1->text(), QString());
     FForm->SeSkinPopupMenu1Popup();
     FForm->CustomItem2->trigger();
@@ -332,14 +333,14 @@ void TestSearch::detailsPanelFoldsAndShowsTheNick()
     // Hiding folds it in; the fold button opens and closes it.
     FForm->hide();
     QVERIFY(FForm->PanelCollapsed());
-    QCOMPARE(panel->y(), TSearchForm::PanelTop);
+    QCOMPARE(panel->y(), ScaledY(TSearchForm::PanelTop));
     QVERIFY(!FMain->ActionDSearch->isChecked());
     FForm->show();
     FForm->TeButton2->click();
     QVERIFY(!FForm->PanelCollapsed());
     FForm->TeButton2->click();
     QVERIFY(FForm->PanelCollapsed());
-    QCOMPARE(panel->y(), TSearchForm::PanelTop);
+    QCOMPARE(panel->y(), ScaledY(TSearchForm::PanelTop));
 }
 
 QTEST_MAIN(TestSearch)

@@ -10,6 +10,7 @@
 #include "mainwindow/MainFormFixture.h"
 #include "mainwindow/MainScreen.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "video/VideoPanel.h"
 
 #include <QApplication>
@@ -423,7 +424,7 @@ void TestUserProfile::profileLines()
     QCOMPARE(form->edtInterests->text(), QString::fromUtf8(details.Interests));
     QVERIFY(form->memInfo->isReadOnly() && form->edtAbout->isReadOnly() &&
             form->edtInterests->isReadOnly() && form->MemDescription->isReadOnly());
-    QCOMPARE(form->size(), QSize(359, 335));
+    QCOMPARE(form->size(), Scaled(QSize(359, 335)));
     QCOMPARE(form->btnCall->text(), QStringLiteral("&Call"));
     QCOMPARE(form->btnOk->text(), QStringLiteral("&OK"));
     QCOMPARE(form->y(), FMain->frameGeometry().top());

@@ -26,6 +26,7 @@
 #include "startup/StartupValues.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
 #include "video/VideoPanel.h"
@@ -144,6 +145,7 @@ private slots:
     void longTextsLeaveTheWindowWidth_data();
     void longTextsLeaveTheWindowWidth();
     void longHistoryEntryLeavesTheWindowWidth();
+    void windowIsNotResizable();
     void statusLabelElidesButKeepsTheText();
     void sideWindowsShareOnePlace();
     void onlineHelp_data();
@@ -369,8 +371,8 @@ void TestMainWindow::modesSetTrayAndStatusBar()
     QCOMPARE(FForm->TrayIconIndex(), 7);
     QCOMPARE(FForm->TrayHint(), QStringLiteral("In conference"));
     QCOMPARE(FForm->StatusBarImage(0), 2);
-    QCOMPARE(FForm->StatusBarWidth(1), 110);
-    QCOMPARE(FForm->StatusBarWidth(2), 110);
+    QCOMPARE(FForm->StatusBarWidth(1), ScaledX(110));
+    QCOMPARE(FForm->StatusBarWidth(2), ScaledX(110));
     QVERIFY(FForm->StatTimer->isActive());
     QVERIFY(FForm->CallTimer->isActive());
     QVERIFY(!TOrvantaFake::Calls("KrConnectSender").isEmpty());
@@ -1099,6 +1101,22 @@ void TestMainWindow::longHistoryEntryLeavesTheWindowWidth()
     LogIn();
     QCOMPARE(Box()->itemText(1), LongText);
     QCOMPARE(Widths(*FForm), before);
+}
+
+// Nothing in the window grows with it, so the desktop offers no resize handle,
+// idle or in a call.
+void TestMainWindow::windowIsNotResizable()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QCOMPARE(FForm->size(), FForm->minimumSize());
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->minimumSize(), FForm->maximumSize());
+    QCOMPARE(FForm->size(), FForm->minimumSize());
 }
 
 void TestMainWindow::statusLabelElidesButKeepsTheText()

@@ -1,4 +1,5 @@
 #include "startup/KrStrings.h"
+#include "ui/Placed.h"
 #include "video/FrameOffline.h"
 #include "video/SelfPanel.h"
 #include "video/SelfViewUnit.h"
@@ -124,10 +125,11 @@ void TestVideoControls::offlineNoticeShowsWhatIsBehindIt()
 {
     std::unique_ptr<QWidget> window(RedWindow(QSize(500, 60)));
     auto* frame = new TOfflineFrame(window.get());
-    QCOMPARE(frame->size(), QSize(482, 44));
-    QCOMPARE(frame->Image1->geometry(), QRect(8, 4, 32, 32));
+    QCOMPARE(frame->size(), QSize(482, ScaledY(44)));
+    QCOMPARE(frame->Image1->geometry(), QRect(Scaled(QPoint(8, 4)), QSize(32, 32)));
     QCOMPARE(frame->Image1->pixmap().size(), QSize(32, 32));
-    QCOMPARE(frame->TeLabel3->geometry(), QRect(50, 5, 425, 36));
+    QCOMPARE(frame->TeLabel3->geometry(),
+             QRect(QPoint(ScaledX(50), ScaledY(5)), QPoint(474, ScaledY(41) - 1)));
     QCOMPARE(frame->TeLabel3->text(), LoadLocalizedString(55132));
 
     // Whatever colours or style sheet a skin gives it.
