@@ -12,6 +12,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "engine/SettingNames.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -24,6 +25,7 @@
 #include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
+#include "ui/WindowPlace.h"
 #include "video/FrameOffline.h"
 #include "video/SelfPanel.h"
 #include "video/SelfViewUnit.h"
@@ -42,6 +44,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
@@ -93,6 +96,12 @@ QColor ColorFromFlag(int Value)
 int ColorToFlag(const QColor& Color)
 {
     return Color.red() | (Color.green() << 8) | (Color.blue() << 16);
+}
+
+// The windows beside the main window; those the program has not made are null.
+QList<QWidget*> SideWindows()
+{
+    return {ChatForm, HotListForm, HistoryForm, SearchForm};
 }
 
 QToolButton* ActionButton(QAction* Action, QWidget* Parent)
@@ -543,12 +552,8 @@ void TMainForm::FormCreate()
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     MainWindowReady = true;
 
-    // 6. Centred on the screen.
+    // 6. The size; the window is placed once its buttons are settled (below).
     resize(sizeHint().expandedTo(QSize(482, 420)));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(qMax(0, (area.width() - width()) / 2), qMax(0, (area.height() - height()) / 2));
-    }
 
     // 7. System information needs its helper files beside the program.
     const QDir folder(TPaths::ProgramDir());
@@ -607,12 +612,14 @@ void TMainForm::FormCreate()
     // 13. Skin files come with the skin menu: until then the built-in skin is shown and the
     // engine's skin name goes back as it came.
 
-    // 14. Side windows beside the main window.
-    PlaceSideWindows();
-
-    // 15.
+    // 15, before the window is placed: changing its buttons may move it.
     if (!KrCore->DirectX())
         setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+
+    // 14. Where the window was when the program last ended, or centred on the
+    //     screen; the side windows beside it.
+    PlaceMainWindow();
+    PlaceSideWindows();
 
     // 16. The chat's font size and the colour of the own lines.
     if (ChatForm) {
@@ -717,26 +724,36 @@ void TMainForm::ReadCaptureFormat()
     }
 }
 
+void TMainForm::PlaceMainWindow()
+{
+    TKrValue kept;
+    KrCore->ReadSetting(MainWindowPlaceSetting, true, kept);
+    const std::optional<QRect> stored = PlaceFromText(kept.AsText());
+    // A place on a screen that is gone, or off every screen, leaves the window centred.
+    if (const std::optional<QRect> place =
+            stored ? OnAScreen(*stored, ScreenAreas()) : std::nullopt) {
+        resize(place->size());
+        move(place->topLeft());
+        FFitFrameOnScreen = true;
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(qMax(0, (area.width() - width()) / 2), qMax(0, (area.height() - height()) / 2));
+    }
+}
+
 void TMainForm::PlaceSideWindows()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->geometry().width() : 0;
-    const QRect main = frameGeometry();
-    const auto place = [&](QWidget* Window, int FitWidth) {
-        if (!Window)
-            return;
-        int left = main.left() + main.width();
-        if (left + FitWidth > screenWidth)
-            left = screenWidth - FitWidth;
-        Window->move(left, main.top());
-        Window->resize(Window->width(), height());
-    };
-    if (ChatForm)
-        place(ChatForm, ChatForm->width());
-    const int listWidth = HotListForm ? HotListForm->width() : 0;
-    place(HotListForm, listWidth);
-    place(HistoryForm, listWidth);
-    place(SearchForm, listWidth);
+    for (QWidget* window : SideWindows())
+        if (window) {
+            window->resize(window->width(), height());
+            PlaceBesideMe(window);
+        }
+}
+
+void TMainForm::PlaceBesideMe(QWidget* Window)
+{
+    Window->move(PlaceBeside(frameGeometry(), FramedSize(Window, this), ScreenAreaOf(this),
+                             {TSide::Right, TSide::Left}));
 }
 
 void TMainForm::BindEngineWindow()
@@ -997,7 +1014,33 @@ void TMainForm::RestoreFromTray()
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QMainWindow::resizeEvent(Event);
+    FDockFrame = frameGeometry();
     SetConferencePanelWidths(FConferenceLayout);
+}
+
+void TMainForm::moveEvent(QMoveEvent* Event)
+{
+    QMainWindow::moveEvent(Event);
+    const QRect frame = frameGeometry();
+    if (isVisible() && FDockFrame.isValid()) {
+        const QPoint moved = frame.topLeft() - FDockFrame.topLeft();
+        QList<QWidget*> windows = SideWindows();
+        windows.append(FSelfView);
+        for (QWidget* window : windows)
+            if (window && window->isVisible() && Docked(window->frameGeometry(), FDockFrame))
+                window->move(window->pos() + moved);
+    }
+    FDockFrame = frame;
+
+    // The window system's first word on where the window is comes with its frame.
+    if (!FFitFrameOnScreen || !Event->spontaneous())
+        return;
+    FFitFrameOnScreen = false;
+    const QRect fitted = FittedInto(frame, ScreenAreaOf(this));
+    if (fitted == frame)
+        return;
+    resize(size() - (frame.size() - fitted.size()));
+    move(fitted.topLeft());
 }
 
 void TMainForm::changeEvent(QEvent* Event)
@@ -1055,12 +1098,17 @@ void TMainForm::ToggleSideWindow(QWidget* Target)
             window->hide();
         }
     if (replaced) {
-        if (lists.contains(Target))
-            Target->move(replaced->pos());
-        else
+        // The lists and the chat share one place: where the replaced window was.
+        const QPoint shared = replaced->pos();
+        Target->move(
+            FittedInto(QRect(shared, FramedSize(Target, this)), ScreenAreaOf(replaced)).topLeft());
+        if (!lists.contains(Target))
             for (QWidget* window : lists)
                 if (window && window != replaced)
-                    window->move(replaced->pos());
+                    window->move(shared);
+    } else {
+        // Beside the main window where it is now, which may not be where it was.
+        PlaceBesideMe(Target);
     }
     Target->show();
 }
@@ -1212,6 +1260,9 @@ void TMainForm::FormClose()
 
     // 5.
     KrCore->WriteSetting(QStringLiteral("ShowSelf"), TKrValue::Boolean(ActionPip->isChecked()));
+    if (!isMaximized() && !isFullScreen())
+        KrCore->WriteSetting(MainWindowPlaceSetting,
+                             TKrValue::Text(PlaceText(QRect(pos(), size()))));
     if (ChatForm) {
         KrCore->aFlags.int1 = ChatForm->FontSizeEdit->currentIndex();
         KrCore->aFlags.int4 = ColorToFlag(ChatForm->Color());

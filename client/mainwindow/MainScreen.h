@@ -326,6 +326,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
     void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
@@ -347,7 +348,9 @@ private:
     void ProxyAuthentication(TMessage& Message);
     void ReadFirstRunState();
     void ReadCaptureFormat();
+    void PlaceMainWindow();
     void PlaceSideWindows();
+    void PlaceBesideMe(QWidget* Window);
     void SetTray(int ImageIndex, const QString& Hint);
     void SetStatusPanel0(const QString& Text, int ImageIndex);
     void SetConferencePanelWidths(bool InConference);
@@ -408,6 +411,10 @@ private:
     bool FLoginBusy = false;
     bool FClosed = false;
     bool FConferenceLayout = false; // the status bar shows the rates
+    // A kept place is fitted to the screen once the window's frame is known.
+    bool FFitFrameOnScreen = false;
+    // Where the window was at its last move: windows docked to it there follow it.
+    QRect FDockFrame;
     QPointer<TOfflineFrame> FOfflineFrame;
     QPointer<TMissedForm> FMissedForm;
     QPointer<TInfoFormForm> FInfoForm;
