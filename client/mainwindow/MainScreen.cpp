@@ -1014,33 +1014,40 @@ void TMainForm::RestoreFromTray()
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QMainWindow::resizeEvent(Event);
-    FDockFrame = frameGeometry();
+    KeepDockedWindows();
     SetConferencePanelWidths(FConferenceLayout);
 }
 
 void TMainForm::moveEvent(QMoveEvent* Event)
 {
     QMainWindow::moveEvent(Event);
-    const QRect frame = frameGeometry();
-    if (isVisible() && FDockFrame.isValid()) {
-        const QPoint moved = frame.topLeft() - FDockFrame.topLeft();
-        QList<QWidget*> windows = SideWindows();
-        windows.append(FSelfView);
-        for (QWidget* window : windows)
-            if (window && window->isVisible() && Docked(window->frameGeometry(), FDockFrame))
-                window->move(window->pos() + moved);
-    }
-    FDockFrame = frame;
+    KeepDockedWindows();
 
     // The window system's first word on where the window is comes with its frame.
     if (!FFitFrameOnScreen || !Event->spontaneous())
         return;
     FFitFrameOnScreen = false;
+    const QRect frame = frameGeometry();
     const QRect fitted = FittedInto(frame, ScreenAreaOf(this));
     if (fitted == frame)
         return;
     resize(size() - (frame.size() - fitted.size()));
     move(fitted.topLeft());
+}
+
+void TMainForm::KeepDockedWindows()
+{
+    const QRect frame = frameGeometry();
+    if (isVisible() && FDockFrame.isValid() && frame != FDockFrame) {
+        QList<QWidget*> windows = SideWindows();
+        windows.append(FSelfView);
+        for (QWidget* window : windows)
+            if (window && window->isVisible())
+                if (const std::optional<QPoint> to =
+                        FollowingDock(window->frameGeometry(), FDockFrame, frame))
+                    window->move(*to);
+    }
+    FDockFrame = frame;
 }
 
 void TMainForm::changeEvent(QEvent* Event)

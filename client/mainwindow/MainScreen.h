@@ -351,6 +351,8 @@ private:
     void PlaceMainWindow();
     void PlaceSideWindows();
     void PlaceBesideMe(QWidget* Window);
+    // Windows standing beside the main window keep to it when it moves or resizes.
+    void KeepDockedWindows();
     void SetTray(int ImageIndex, const QString& Hint);
     void SetStatusPanel0(const QString& Text, int ImageIndex);
     void SetConferencePanelWidths(bool InConference);
@@ -413,7 +415,7 @@ private:
     bool FConferenceLayout = false; // the status bar shows the rates
     // A kept place is fitted to the screen once the window's frame is known.
     bool FFitFrameOnScreen = false;
-    // Where the window was at its last move: windows docked to it there follow it.
+    // The frame as it was last seen: windows standing beside it there follow it.
     QRect FDockFrame;
     QPointer<TOfflineFrame> FOfflineFrame;
     QPointer<TMissedForm> FMissedForm;

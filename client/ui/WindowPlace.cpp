@@ -42,12 +42,16 @@ QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QLi
     return Order.isEmpty() ? Anchor.topLeft() : on(Order.first()).topLeft();
 }
 
-bool Docked(const QRect& Window, const QRect& Anchor)
+std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& Anchor, const QRect& Moved)
 {
-    const bool level = Window.top() <= Anchor.bottom() && Anchor.top() <= Window.bottom();
-    const bool onTheRight = qAbs(Window.left() - (Anchor.right() + 1)) <= DockSlack;
-    const bool onTheLeft = qAbs(Window.right() + 1 - Anchor.left()) <= DockSlack;
-    return level && (onTheRight || onTheLeft);
+    if (Window.top() > Anchor.bottom() || Anchor.top() > Window.bottom())
+        return std::nullopt;
+    const int down = Moved.top() - Anchor.top();
+    if (qAbs(Window.left() - (Anchor.right() + 1)) <= DockSlack)
+        return Window.topLeft() + QPoint(Moved.right() - Anchor.right(), down);
+    if (qAbs(Window.right() + 1 - Anchor.left()) <= DockSlack)
+        return Window.topLeft() + QPoint(Moved.left() - Anchor.left(), down);
+    return std::nullopt;
 }
 
 QRect FittedInto(const QRect& Rect, const QRect& Area)

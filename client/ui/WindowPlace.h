@@ -23,8 +23,10 @@ enum class TSide
 // as Area lets it (then it covers Anchor).
 QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QList<TSide>& Order);
 
-// Whether Window stands beside Anchor, touching its left or right edge.
-bool Docked(const QRect& Window, const QRect& Anchor);
+// Where Window goes when Anchor, which it stands beside touching its left or
+// right edge, becomes Moved (moved or resized): it keeps to that edge. None
+// when it does not stand beside Anchor.
+std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& Anchor, const QRect& Moved);
 
 // Rect moved into Area, and cut to Area's size where it is larger.
 QRect FittedInto(const QRect& Rect, const QRect& Area);

@@ -1260,10 +1260,13 @@ void TestMainWindow::sideWindowOpensBesideTheMovedWindow()
     QCOMPARE(placed.top(), main.top());
     QVERIFY(area.contains(placed));
 
-    // Standing beside it, it moves with the main window.
-    const QPoint step(5, 10);
+    // Standing beside it, it keeps to the main window when that moves or grows.
+    const QPoint step(-5, 10);
     FForm->move(FForm->pos() + step);
     QCOMPARE(side->frameGeometry().topLeft(), placed.topLeft() + step);
+    const int wider = 12;
+    FForm->resize(FForm->width() + wider, FForm->height());
+    QCOMPARE(side->frameGeometry().left(), placed.left() + step.x() + (roomOnTheRight ? wider : 0));
 }
 
 void TestMainWindow::selfViewOpensBesideTheWindow()

@@ -24,6 +24,8 @@ class TestWindowPlace : public QObject
 private slots:
     void besideTheAnchor_data();
     void besideTheAnchor();
+    void dockedWindowsFollow_data();
+    void dockedWindowsFollow();
     void keptPlaceOnTheScreensThereAre_data();
     void keptPlaceOnTheScreensThereAre();
     void placeTextRoundTrip();
@@ -54,6 +56,36 @@ void TestWindowPlace::besideTheAnchor()
     QFETCH(QString, order);
     QFETCH(QPoint, placed);
     QCOMPARE(PlaceBeside(anchor, Side, Screen, Order(order)), placed);
+}
+
+void TestWindowPlace::dockedWindowsFollow_data()
+{
+    const QRect anchor(300, 100, 500, 450);
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("moved");
+    QTest::addColumn<QPoint>("follows"); // null: stays
+    QTest::newRow("right, moved") << QRect(800, 100, 300, 500) << anchor.translated(-40, 30)
+                                  << QPoint(760, 130);
+    QTest::newRow("right, wider") << QRect(800, 120, 300, 500) << anchor.adjusted(0, 0, 70, 0)
+                                  << QPoint(870, 120);
+    QTest::newRow("left, moved") << QRect(0, 200, 300, 500) << anchor.translated(25, -50)
+                                 << QPoint(25, 150);
+    QTest::newRow("left, wider to the right")
+        << QRect(0, 200, 300, 500) << anchor.adjusted(0, 0, 70, 0) << QPoint(0, 200);
+    QTest::newRow("frame guessed a little off")
+        << QRect(802, 100, 300, 500) << anchor.translated(10, 0) << QPoint(812, 100);
+    QTest::newRow("apart") << QRect(900, 100, 300, 500) << anchor.translated(10, 0) << QPoint();
+    QTest::newRow("touching but below")
+        << QRect(800, 600, 300, 500) << anchor.translated(10, 0) << QPoint();
+}
+
+void TestWindowPlace::dockedWindowsFollow()
+{
+    QFETCH(QRect, window);
+    QFETCH(QRect, moved);
+    QFETCH(QPoint, follows);
+    const QRect anchor(300, 100, 500, 450);
+    QCOMPARE(FollowingDock(window, anchor, moved).value_or(QPoint()), follows);
 }
 
 void TestWindowPlace::keptPlaceOnTheScreensThereAre_data()
