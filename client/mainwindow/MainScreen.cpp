@@ -73,6 +73,10 @@ namespace {
 const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration");
 // The calling box asks for room for this many characters, whatever it holds.
 constexpr int CallingIDShownChars = 20;
+// The status bar keeps this much room beside its panels; each rate panel is at
+// least this wide.
+constexpr int StatusBarReserve = 56;
+constexpr int RatePanelWidth = 110;
 
 QString ApplicationKey(const TKrCore& Core)
 {
@@ -152,6 +156,16 @@ void TStatusPanel::SetImage(int Index, const QList<QIcon>& Images)
     FImage->setVisible(Index >= 0 && Index < Images.size());
     if (FImage->isVisible())
         FImage->setPixmap(Images.at(Index).pixmap(16, 16));
+}
+
+int TStatusPanel::TextWidth() const
+{
+    const QMargins margins = layout()->contentsMargins() + FText->contentsMargins();
+    int width =
+        margins.left() + margins.right() + FText->fontMetrics().horizontalAdvance(FText->text());
+    if (!FImage->isHidden())
+        width += FImage->width() + layout()->spacing();
+    return width;
 }
 
 void TStatusPanel::SetPanelWidth(int Width)
@@ -944,10 +958,17 @@ void TMainForm::SetStatusPanel0(const QString& Text, int ImageIndex)
 void TMainForm::SetConferencePanelWidths(bool InConference)
 {
     FConferenceLayout = InConference;
-    const int client = statusBar()->width();
-    StatusBarPanels[1]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[2]->SetPanelWidth(InConference ? 110 : 0);
-    StatusBarPanels[0]->SetPanelWidth(client - (InConference ? 276 : 56));
+    const int room = qMax(0, statusBar()->width() - StatusBarReserve);
+    // The rates take the room their texts need, both ways, but leave the
+    // status text at least as much as each of them.
+    int rates = 0;
+    if (InConference)
+        rates = qMin(qMax(RatePanelWidth,
+                          qMax(StatusBarPanels[1]->TextWidth(), StatusBarPanels[2]->TextWidth())),
+                     room / 3);
+    StatusBarPanels[1]->SetPanelWidth(rates);
+    StatusBarPanels[2]->SetPanelWidth(rates);
+    StatusBarPanels[0]->SetPanelWidth(room - 2 * rates);
 }
 
 int TMainForm::StatusBarWidth(int Panel) const

@@ -41,6 +41,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -157,6 +158,7 @@ private slots:
     void longTextsLeaveTheWindowWidth();
     void longHistoryEntryLeavesTheWindowWidth();
     void statusLabelElidesButKeepsTheText();
+    void ratePanelsFollowTheirText();
     void sideWindowsShareOnePlace();
     void placeIsKeptAcrossARestart();
     void keptPlaceOpensOnAScreen_data();
@@ -1094,6 +1096,38 @@ void TestMainWindow::statusLabelElidesButKeepsTheText()
     QCoreApplication::sendEvent(label, &help);
     QCOMPARE(QToolTip::text(), label->text());
     QToolTip::hideText();
+}
+
+void TestMainWindow::ratePanelsFollowTheirText()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    TOrvantaFake::SetTraffic(9413, 9413);
+    const int windowWidth = FForm->width();
+    const int usual = FForm->StatusBarWidth(1);
+    const auto widthsFit = [this] {
+        const int room =
+            FForm->statusBar()->width() - (FForm->StatusBarWidth(0) + 2 * FForm->StatusBarWidth(1));
+        return FForm->StatusBarWidth(2) == FForm->StatusBarWidth(1) && room >= 0 &&
+               FForm->StatusBarWidth(0) >= FForm->StatusBarWidth(1);
+    };
+
+    // Larger letters (the skin sets the size): the rates get the room their
+    // texts need, within the window.
+    FForm->statusBar()->setStyleSheet(QStringLiteral("* { font-size: 14pt; }"));
+    FForm->StatTimerTimer();
+    QVERIFY(FForm->StatusBarWidth(1) > usual);
+    QVERIFY(widthsFit());
+    QCOMPARE(FForm->width(), windowWidth);
+
+    // And give it back when their texts shrink again.
+    FForm->statusBar()->setStyleSheet(QString());
+    FForm->StatTimerTimer();
+    QCOMPARE(FForm->StatusBarWidth(1), usual);
+    QVERIFY(widthsFit());
 }
 
 void TestMainWindow::sideWindowsShareOnePlace()
