@@ -88,7 +88,7 @@ TSearchForm::TSearchForm(QWidget* Parent)
             [this] { SeSkinSListView1SelectItem(); });
     ConnectUserListActivation(SeSkinSListView1, [this] { SeSkinSListView1DblClick(); });
     ConnectUserListMenu(SeSkinSListView1, SeSkinPopupMenu1,
-                        [this](bool) { SeSkinPopupMenu1Popup(); });
+                        [this](const QTreeWidgetItem* Entry) { SeSkinPopupMenu1Popup(Entry); });
 
     FormCreate();
 }
@@ -248,9 +248,9 @@ void TSearchForm::SeSkinSListView1DblClick()
         MainForm->CallFromList(-1, UserIDOf(item), item->text(0));
 }
 
-void TSearchForm::SeSkinPopupMenu1Popup()
+void TSearchForm::SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry)
 {
-    const bool selected = SelectedItem() != nullptr;
+    const bool selected = Entry != nullptr;
     CustomItem1->setEnabled(selected && CanModifyBook(KrCore));
     CustomItem2->setEnabled(selected);
 }

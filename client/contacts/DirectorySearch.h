@@ -80,7 +80,7 @@ public:
     void CustomItem2Click();
     void SeSkinSListView1SelectItem();
     void SeSkinSListView1DblClick();
-    void SeSkinPopupMenu1Popup();
+    void SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry);
     void TeButton2Click();
 
     // State

@@ -68,7 +68,7 @@ THistoryForm::THistoryForm(QWidget* Parent)
             [this] { SeSkinSListView1SelectItem(); });
     ConnectUserListActivation(SeSkinSListView1, [this] { SeSkinSListView1DblClick(); });
     ConnectUserListMenu(SeSkinSListView1, SeSkinPopupMenu1,
-                        [this](bool) { SeSkinPopupMenu1Popup(); });
+                        [this](const QTreeWidgetItem* Entry) { SeSkinPopupMenu1Popup(Entry); });
 
     FormCreate();
 }
@@ -256,9 +256,9 @@ void THistoryForm::SeSkinSListView1DblClick()
     MainForm->CallFromList(-1, FSelectedUID, name);
 }
 
-void THistoryForm::SeSkinPopupMenu1Popup()
+void THistoryForm::SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry)
 {
-    const bool selected = SelectedItem() != nullptr;
+    const bool selected = Entry != nullptr;
     CustomItem1->setEnabled(selected);
     CustomItem2->setEnabled(selected && CanModifyBook(KrCore));
 }

@@ -62,7 +62,7 @@ public:
     void SeSkinButton7Click();
     void SeSkinSListView1SelectItem();
     void SeSkinSListView1DblClick();
-    void SeSkinPopupMenu1Popup();
+    void SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry);
     void CustomItem2Click();
 
     // State: 0 missed, 1 received, 2 placed calls.

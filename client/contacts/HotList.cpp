@@ -91,7 +91,7 @@ THotListForm::THotListForm(QWidget* Parent)
             [this] { SeSkinButton6Click(SeSkinButton6); });
     connect(UserList, &QTreeWidget::itemSelectionChanged, this, [this] { UserListSelectItem(); });
     ConnectUserListMenu(UserList, SeSkinPopupMenu1,
-                        [this](bool OnItem) { SeSkinPopupMenu1Popup(OnItem); });
+                        [this](const QTreeWidgetItem* Entry) { SeSkinPopupMenu1Popup(Entry); });
     connect(TeButton2, &QToolButton::clicked, this, [this] { TeButton2Click(); });
     const auto showProfile = [] {
         if (MainForm)
@@ -413,12 +413,11 @@ void THotListForm::RememberFriend(const QString& UserID)
     btnGetMore->setEnabled(!FSelectedUID.isEmpty());
 }
 
-void THotListForm::SeSkinPopupMenu1Popup(bool OnItem)
+void THotListForm::SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry)
 {
     // Only the menu's own items: the main window's profile command also serves "Get more",
-    // the photo and the history window, and stays with the session. Over empty space the
-    // friend still selected is not the one the user points at.
-    const bool enabled = OnItem && SelectedItem() && CanModifyBook();
+    // the photo and the history window, and stays with the session.
+    const bool enabled = Entry && CanModifyBook();
     CustomItem4->setEnabled(enabled);
     citUserProfile->setEnabled(enabled);
 }

@@ -88,7 +88,7 @@ public:
     void UserListDblClick();
     void TeButton2Click();
     void Image1DblClick();
-    void SeSkinPopupMenu1Popup(bool OnItem);
+    void SeSkinPopupMenu1Popup(const QTreeWidgetItem* Entry);
 
     // State
     int CurrentTab() const { return FCurrentTab; }

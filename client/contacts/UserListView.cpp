@@ -60,11 +60,13 @@ QTreeWidget* MakeUserList(QWidget* Parent)
     return list;
 }
 
-void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void(bool OnItem)> Popup)
+void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu,
+                         std::function<void(const QTreeWidgetItem* Entry)> Popup)
 {
     QObject::connect(List, &QWidget::customContextMenuRequested, Menu,
                      [List, Menu, Popup = std::move(Popup)](const QPoint& Pos) {
-                         Popup(List->itemAt(Pos) != nullptr);
+                         const QTreeWidgetItem* pointed = List->itemAt(Pos);
+                         Popup(pointed && pointed->isSelected() ? pointed : nullptr);
                          Menu->popup(List->viewport()->mapToGlobal(Pos));
                      });
 }

@@ -16,8 +16,10 @@ class TKrCore;
 QTreeWidget* MakeUserList(QWidget* Parent);
 
 // Opens Menu over the list where it was asked for, after Popup has set its
-// items; OnItem tells whether a user is under the pointer or empty space.
-void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu, std::function<void(bool OnItem)> Popup);
+// items for Entry: the selected row when the pointer is on it, else none (over
+// empty space the row still selected is not the one the user points at).
+void ConnectUserListMenu(QTreeWidget* List, QMenu* Menu,
+                         std::function<void(const QTreeWidgetItem* Entry)> Popup);
 
 // Runs Action on a double click in the list and on Enter in it.
 void ConnectUserListActivation(QTreeWidget* List, std::function<void()> Action);

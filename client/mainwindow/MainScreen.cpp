@@ -12,6 +12,7 @@
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
 #include "contacts/HotList.h"
+#include "engine/SettingNames.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -24,6 +25,7 @@
 #include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
+#include "ui/WindowPlace.h"
 #include "video/FrameOffline.h"
 #include "video/SelfPanel.h"
 #include "video/SelfViewUnit.h"
@@ -42,6 +44,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
@@ -70,6 +73,10 @@ namespace {
 const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration");
 // The calling box asks for room for this many characters, whatever it holds.
 constexpr int CallingIDShownChars = 20;
+// The status bar keeps this much room beside its panels; each rate panel is at
+// least this wide.
+constexpr int StatusBarReserve = 56;
+constexpr int RatePanelWidth = 110;
 
 QString ApplicationKey(const TKrCore& Core)
 {
@@ -93,6 +100,12 @@ QColor ColorFromFlag(int Value)
 int ColorToFlag(const QColor& Color)
 {
     return Color.red() | (Color.green() << 8) | (Color.blue() << 16);
+}
+
+// The windows beside the main window; those the program has not made are null.
+QList<QWidget*> SideWindows()
+{
+    return {ChatForm, HotListForm, HistoryForm, SearchForm};
 }
 
 QToolButton* ActionButton(QAction* Action, QWidget* Parent)
@@ -145,6 +158,16 @@ void TStatusPanel::SetImage(int Index, const QList<QIcon>& Images)
         FImage->setPixmap(Images.at(Index).pixmap(16, 16));
 }
 
+int TStatusPanel::TextWidth() const
+{
+    const QMargins margins = layout()->contentsMargins() + FText->contentsMargins();
+    int width =
+        margins.left() + margins.right() + FText->fontMetrics().horizontalAdvance(FText->text());
+    if (!FImage->isHidden())
+        width += FImage->width() + layout()->spacing();
+    return width;
+}
+
 void TStatusPanel::SetPanelWidth(int Width)
 {
     FWidth = qMax(0, Width);
@@ -168,10 +191,6 @@ TMainForm::TMainForm(QWidget* Parent)
     CreateControls();
     CreateMenus();
     FormCreate();
-    // Nothing in the window grows with it, so it takes the size its controls
-    // need, at least the one it starts with, and the user does not resize it.
-    centralWidget()->setMinimumSize(centralWidget()->size());
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 TMainForm::~TMainForm()
@@ -547,12 +566,15 @@ void TMainForm::FormCreate()
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     MainWindowReady = true;
 
-    // 6. Centred on the screen.
+    // 6. The size; the window is placed once its buttons are settled (below).
+    // Nothing in the window grows with it, so it keeps the size its controls
+    // need, at least the one it starts with, and the user does not resize it.
+    ensurePolished(); // the skin's fonts set the controls' sizes
     resize(sizeHint().expandedTo(QSize(482, 420)));
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->geometry();
-        move(qMax(0, (area.width() - width()) / 2), qMax(0, (area.height() - height()) / 2));
-    }
+    layout()->activate();
+    centralWidget()->setMinimumSize(centralWidget()->size());
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    layout()->activate();
 
     // 7. System information needs its helper files beside the program.
     const QDir folder(TPaths::ProgramDir());
@@ -611,12 +633,14 @@ void TMainForm::FormCreate()
     // 13. Skin files come with the skin menu: until then the built-in skin is shown and the
     // engine's skin name goes back as it came.
 
-    // 14. Side windows beside the main window.
-    PlaceSideWindows();
-
-    // 15.
+    // 15, before the window is placed: changing its buttons may move it.
     if (!KrCore->DirectX())
         setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+
+    // 14. Where the window was when the program last ended, or centred on the
+    //     screen; the side windows beside it.
+    PlaceMainWindow();
+    PlaceSideWindows();
 
     // 16. The chat's font size and the colour of the own lines.
     if (ChatForm) {
@@ -721,26 +745,37 @@ void TMainForm::ReadCaptureFormat()
     }
 }
 
+void TMainForm::PlaceMainWindow()
+{
+    layout()->activate(); // placed at the size its settled controls give it
+    TKrValue kept;
+    KrCore->ReadSetting(MainWindowPlaceSetting, true, kept);
+    const std::optional<QRect> stored = PlaceFromText(kept.AsText());
+    // A place on a screen that is gone, or off every screen, leaves the window centred.
+    // The window keeps the size its controls need; only its place is restored.
+    if (const std::optional<QRect> place =
+            stored ? OnAScreen(QRect(stored->topLeft(), size()), ScreenAreas()) : std::nullopt) {
+        move(place->topLeft());
+        FFitFrameOnScreen = true;
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(qMax(0, (area.width() - width()) / 2), qMax(0, (area.height() - height()) / 2));
+    }
+}
+
 void TMainForm::PlaceSideWindows()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const int screenWidth = screen ? screen->geometry().width() : 0;
-    const QRect main = frameGeometry();
-    const auto place = [&](QWidget* Window, int FitWidth) {
-        if (!Window)
-            return;
-        int left = main.left() + main.width();
-        if (left + FitWidth > screenWidth)
-            left = screenWidth - FitWidth;
-        Window->move(left, main.top());
-        Window->resize(Window->width(), height());
-    };
-    if (ChatForm)
-        place(ChatForm, ChatForm->width());
-    const int listWidth = HotListForm ? HotListForm->width() : 0;
-    place(HotListForm, listWidth);
-    place(HistoryForm, listWidth);
-    place(SearchForm, listWidth);
+    for (QWidget* window : SideWindows())
+        if (window) {
+            window->resize(window->width(), height());
+            PlaceBesideMe(window);
+        }
+}
+
+void TMainForm::PlaceBesideMe(QWidget* Window)
+{
+    Window->move(PlaceBeside(frameGeometry(), FramedSize(Window, this), ScreenAreaOf(this),
+                             {TSide::Right, TSide::Left}));
 }
 
 void TMainForm::BindEngineWindow()
@@ -931,10 +966,17 @@ void TMainForm::SetStatusPanel0(const QString& Text, int ImageIndex)
 void TMainForm::SetConferencePanelWidths(bool InConference)
 {
     FConferenceLayout = InConference;
-    const int client = statusBar()->width();
-    StatusBarPanels[1]->SetPanelWidth(InConference ? ScaledX(110) : 0);
-    StatusBarPanels[2]->SetPanelWidth(InConference ? ScaledX(110) : 0);
-    StatusBarPanels[0]->SetPanelWidth(client - ScaledX(InConference ? 276 : 56));
+    const int room = qMax(0, statusBar()->width() - ScaledX(StatusBarReserve));
+    // The rates take the room their texts need, both ways, but leave the
+    // status text at least as much as each of them.
+    int rates = 0;
+    if (InConference)
+        rates = qMin(qMax(ScaledX(RatePanelWidth),
+                          qMax(StatusBarPanels[1]->TextWidth(), StatusBarPanels[2]->TextWidth())),
+                     room / 3);
+    StatusBarPanels[1]->SetPanelWidth(rates);
+    StatusBarPanels[2]->SetPanelWidth(rates);
+    StatusBarPanels[0]->SetPanelWidth(room - 2 * rates);
 }
 
 int TMainForm::StatusBarWidth(int Panel) const
@@ -1001,7 +1043,40 @@ void TMainForm::RestoreFromTray()
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QMainWindow::resizeEvent(Event);
+    KeepDockedWindows();
     SetConferencePanelWidths(FConferenceLayout);
+}
+
+void TMainForm::moveEvent(QMoveEvent* Event)
+{
+    QMainWindow::moveEvent(Event);
+    KeepDockedWindows();
+
+    // The window system's first word on where the window is comes with its frame.
+    if (!FFitFrameOnScreen || !Event->spontaneous())
+        return;
+    FFitFrameOnScreen = false;
+    const QRect frame = frameGeometry();
+    const QRect fitted = FittedInto(frame, ScreenAreaOf(this));
+    if (fitted == frame)
+        return;
+    resize(size() - (frame.size() - fitted.size()));
+    move(fitted.topLeft());
+}
+
+void TMainForm::KeepDockedWindows()
+{
+    const QRect frame = frameGeometry();
+    if (isVisible() && FDockFrame.isValid() && frame != FDockFrame) {
+        QList<QWidget*> windows = SideWindows();
+        windows.append(FSelfView);
+        for (QWidget* window : windows)
+            if (window && window->isVisible())
+                if (const std::optional<QPoint> to =
+                        FollowingDock(window->frameGeometry(), FDockFrame, frame))
+                    window->move(*to);
+    }
+    FDockFrame = frame;
 }
 
 void TMainForm::changeEvent(QEvent* Event)
@@ -1059,12 +1134,17 @@ void TMainForm::ToggleSideWindow(QWidget* Target)
             window->hide();
         }
     if (replaced) {
-        if (lists.contains(Target))
-            Target->move(replaced->pos());
-        else
+        // The lists and the chat share one place: where the replaced window was.
+        const QPoint shared = replaced->pos();
+        Target->move(
+            FittedInto(QRect(shared, FramedSize(Target, this)), ScreenAreaOf(replaced)).topLeft());
+        if (!lists.contains(Target))
             for (QWidget* window : lists)
                 if (window && window != replaced)
-                    window->move(replaced->pos());
+                    window->move(shared);
+    } else {
+        // Beside the main window where it is now, which may not be where it was.
+        PlaceBesideMe(Target);
     }
     Target->show();
 }
@@ -1216,6 +1296,9 @@ void TMainForm::FormClose()
 
     // 5.
     KrCore->WriteSetting(QStringLiteral("ShowSelf"), TKrValue::Boolean(ActionPip->isChecked()));
+    if (!isMaximized() && !isFullScreen())
+        KrCore->WriteSetting(MainWindowPlaceSetting,
+                             TKrValue::Text(PlaceText(QRect(pos(), size()))));
     if (ChatForm) {
         KrCore->aFlags.int1 = ChatForm->FontSizeEdit->currentIndex();
         KrCore->aFlags.int4 = ColorToFlag(ChatForm->Color());

@@ -333,6 +333,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
     void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void hideEvent(QHideEvent* Event) override;
@@ -354,7 +355,11 @@ private:
     void ProxyAuthentication(TMessage& Message);
     void ReadFirstRunState();
     void ReadCaptureFormat();
+    void PlaceMainWindow();
     void PlaceSideWindows();
+    void PlaceBesideMe(QWidget* Window);
+    // Windows standing beside the main window keep to it when it moves or resizes.
+    void KeepDockedWindows();
     void SetTray(int ImageIndex, const QString& Hint);
     void SetStatusPanel0(const QString& Text, int ImageIndex);
     void SetConferencePanelWidths(bool InConference);
@@ -415,6 +420,10 @@ private:
     bool FLoginBusy = false;
     bool FClosed = false;
     bool FConferenceLayout = false; // the status bar shows the rates
+    // A kept place is fitted to the screen once the window's frame is known.
+    bool FFitFrameOnScreen = false;
+    // The frame as it was last seen: windows standing beside it there follow it.
+    QRect FDockFrame;
     QPointer<TOfflineFrame> FOfflineFrame;
     QPointer<TMissedForm> FMissedForm;
     QPointer<TInfoFormForm> FInfoForm;

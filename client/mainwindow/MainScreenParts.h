@@ -22,6 +22,8 @@ public:
     int ImageIndex() const { return FImageIndex; }
     void SetPanelWidth(int Width);
     int PanelWidth() const { return FWidth; }
+    // The width that shows the picture and the whole text.
+    int TextWidth() const;
 
 private:
     QLabel* FImage;

@@ -370,6 +370,7 @@ void TMainForm::StatTimerTimer()
                                 LoadLocalizedString(55123));
     StatusBarPanels[2]->SetText(LoadLocalizedString(54869) + rate(received) +
                                 LoadLocalizedString(55123));
+    SetConferencePanelWidths(FConferenceLayout);
 }
 
 void TMainForm::QualityTimerTimer()

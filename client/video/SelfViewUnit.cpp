@@ -1,10 +1,12 @@
 #include "SelfViewUnit.h"
 
 #include "VideoPanel.h"
+#include "ui/WindowPlace.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QMouseEvent>
+#include <QMoveEvent>
 
 TSelfMainForm::TSelfMainForm(QWidget* Owner)
     : QWidget(Owner,
@@ -45,6 +47,46 @@ void TSelfMainForm::closeEvent(QCloseEvent* Event)
     // Accepted without delete-on-close: the window is only hidden.
     QWidget::closeEvent(Event);
     FormClose();
+}
+
+void TSelfMainForm::setVisible(bool Visible)
+{
+    // Placed before the window is made, so that the place is its frame's and
+    // the window manager takes it.
+    if (Visible && !isVisible())
+        PlaceByOwner();
+    QWidget::setVisible(Visible);
+}
+
+void TSelfMainForm::moveEvent(QMoveEvent* Event)
+{
+    QWidget::moveEvent(Event);
+    // Read while shown, when the frame is known: a hidden window's frame may not be.
+    if (!isVisible())
+        return;
+    if (frameGeometry() != geometry())
+        FFrameOffset = geometry().topLeft() - frameGeometry().topLeft();
+    const QWidget* owner = parentWidget();
+    if (owner && FPlacedAt && pos() != *FPlacedAt)
+        FUserOffset = pos() - owner->pos();
+}
+
+void TSelfMainForm::PlaceByOwner()
+{
+    const QWidget* owner = parentWidget();
+    if (!owner)
+        return;
+    const QSize size = FramedSize(this, owner);
+    const QRect area = ScreenAreaOf(owner);
+    const QPoint place = FUserOffset
+                             ? FittedInto(QRect(owner->pos() + *FUserOffset, size), area).topLeft()
+                             : PlaceBeside(owner->frameGeometry(), size, area,
+                                           {TSide::Left, TSide::Below, TSide::Right});
+    // Once made, the window is moved by its client area and may have lost its
+    // frame while hidden: the frame as last seen puts the frame at the place.
+    const QPoint frameNow = geometry().topLeft() - pos();
+    move(testAttribute(Qt::WA_WState_Created) ? place + FFrameOffset - frameNow : place);
+    FPlacedAt = place;
 }
 
 void TSelfMainForm::FormClose()

@@ -5,6 +5,7 @@
 #include <QPoint>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QGroupBox;
 class QMouseEvent;
@@ -19,6 +20,8 @@ public:
     explicit TSelfMainForm(QWidget* Owner = nullptr);
 
     void Localize() override;
+    // Shown beside the owner, or where the user last put it relative to it.
+    void setVisible(bool Visible) override;
 
     QGroupBox* TeGroupBox1;
     TVideoPanel* SelfVideoPanel;
@@ -31,6 +34,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
+    void moveEvent(QMoveEvent* Event) override;
 
 private:
     void FormCreate();
@@ -39,6 +43,11 @@ private:
     void SelfVideoPanelMouseMove(QMouseEvent* Event);
     void SelfVideoPanelMouseUp(QMouseEvent* Event);
 
+    void PlaceByOwner();
+
     bool FDragging = false;
     QPoint FDragStart; // where the drag began, within the panel
+    std::optional<QPoint> FPlacedAt;
+    std::optional<QPoint> FUserOffset; // from the owner's top left
+    QPoint FFrameOffset;               // of the client area in the frame, when last shown
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMenu>
 #include <QStringList>
 #include <QTest>
 #include <QTreeWidget>
@@ -21,6 +22,19 @@ inline void SelectUser(QTreeWidget* List, const QString& UserID)
     const QList<QTreeWidgetItem*> found = List->findItems(UserID, Qt::MatchExactly, 1);
     QVERIFY(!found.isEmpty());
     List->setCurrentItem(found.first());
+}
+
+// Asks for List's pop-up menu as a right click does, on the selected row or on
+// the empty space below the rows, and closes the menu again.
+inline void RightClick(QTreeWidget* List, QMenu* Menu, bool OnSelected)
+{
+    QVERIFY(!List->selectedItems().isEmpty());
+    const QRect row = List->visualItemRect(List->selectedItems().first());
+    const QPoint at =
+        OnSelected ? row.center() : QPoint(row.center().x(), List->viewport()->height() - 2);
+    QCOMPARE(List->itemAt(at) != nullptr, OnSelected);
+    emit List->customContextMenuRequested(at);
+    Menu->close();
 }
 
 } // namespace ContactsFixture

@@ -66,6 +66,8 @@ private slots:
     void doubleClickOrEnterCalls();
     void addFromTheHistory_data();
     void addFromTheHistory();
+    void menuActsOnTheCallUnderThePointer_data();
+    void menuActsOnTheCallUnderThePointer();
     void profileOfTheSelectedCall();
 
     void mainWindowHandsListsToTheirWindows_data();
@@ -387,11 +389,11 @@ void TestHistory::addFromTheHistory()
     QFETCH(bool, canAdd);
     LogIn(flags);
     Deliver(3, {Call("u1", "Bob", "03-05-2024 09:07:00"), Call("u2", "Ann", "03-04-2024 10:00")});
-    FForm->SeSkinPopupMenu1Popup();
+    FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
     QVERIFY(!FForm->CustomItem1->isEnabled());
     QVERIFY(!FForm->CustomItem2->isEnabled());
     Select("u2");
-    FForm->SeSkinPopupMenu1Popup();
+    FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
     QVERIFY(FForm->CustomItem1->isEnabled());
     QCOMPARE(FForm->CustomItem2->isEnabled(), canAdd);
     if (!canAdd)
@@ -408,6 +410,24 @@ void TestHistory::addFromTheHistory()
 }
 
 // ---- The main window ----------------------------------------------------------------------
+
+void TestHistory::menuActsOnTheCallUnderThePointer_data()
+{
+    QTest::addColumn<bool>("onCall");
+    QTest::newRow("on the selected call") << true;
+    QTest::newRow("on empty space") << false;
+}
+
+void TestHistory::menuActsOnTheCallUnderThePointer()
+{
+    QFETCH(bool, onCall);
+    LogIn();
+    Deliver(3, {Call("u1", "Bob", "03-05-2024 09:07:00")});
+    Select("u1");
+    ContactsFixture::RightClick(FForm->SeSkinSListView1, FForm->SeSkinPopupMenu1, onCall);
+    QCOMPARE(FForm->CustomItem1->isEnabled(), onCall);
+    QCOMPARE(FForm->CustomItem2->isEnabled(), onCall);
+}
 
 void TestHistory::profileOfTheSelectedCall()
 {

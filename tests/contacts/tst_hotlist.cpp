@@ -363,7 +363,7 @@ void TestHotList::deletingNeedsTheRight()
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
     FForm->UserListEnter();
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
-    FForm->SeSkinPopupMenu1Popup(true);
+    FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
     QVERIFY(!FForm->CustomItem4->isEnabled());
     QVERIFY(!FForm->citUserProfile->isEnabled());
 
@@ -389,13 +389,7 @@ void TestHotList::menuActsOnTheFriendUnderThePointer()
     FForm->SeSkinButton5Click(FForm->SeSkinButton5);
     FForm->show();
     Select("bob@demo.pellory");
-    const QRect bob = FForm->UserList->visualItemRect(Item("bob@demo.pellory"));
-    const QPoint at = onFriend
-                          ? bob.center()
-                          : QPoint(bob.center().x(), FForm->UserList->viewport()->height() - 2);
-    QCOMPARE(FForm->UserList->itemAt(at) != nullptr, onFriend);
-    emit FForm->UserList->customContextMenuRequested(at);
-    FForm->SeSkinPopupMenu1->close();
+    ContactsFixture::RightClick(FForm->UserList, FForm->SeSkinPopupMenu1, onFriend);
     QCOMPARE(FForm->CustomItem4->isEnabled(), onFriend);
     QCOMPARE(FForm->citUserProfile->isEnabled(), onFriend);
     QCOMPARE(FForm->SelectedItem(), Item("bob@demo.pellory")); // the selection stays
@@ -461,7 +455,7 @@ void TestHotList::profileControlsFollowTheSelection()
 
     // The menu opened on no friend offers no profile and leaves the main window's
     // command, which the history window's "User information" shares, as it was.
-    FForm->SeSkinPopupMenu1Popup(false);
+    FForm->SeSkinPopupMenu1Popup(nullptr);
     QVERIFY(!FForm->citUserProfile->isEnabled());
     QVERIFY(!FForm->btnGetMore->isEnabled());
     QVERIFY(FMain->ActionShowUserProfile->isEnabled());

@@ -53,6 +53,8 @@ private slots:
     void selectionEnablesTheButtons();
     void addSendsTheFoundUser_data();
     void addSendsTheFoundUser();
+    void menuActsOnTheUserUnderThePointer_data();
+    void menuActsOnTheUserUnderThePointer();
     void doubleClickOrEnterCalls_data();
     void doubleClickOrEnterCalls();
     void detailsPanelFoldsAndShowsTheNick();
@@ -216,7 +218,7 @@ void TestSearch::selectionEnablesTheButtons()
     LogIn(flags);
     Deliver(Found);
     const auto states = [this] {
-        FForm->SeSkinPopupMenu1Popup();
+        FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
         return QList<bool>{FForm->SeSkinButton3->isEnabled(), FForm->TeButton1->isEnabled(),
                            FForm->CustomItem1->isEnabled(), FForm->SeSkinButton1->isEnabled(),
                            FForm->CustomItem2->isEnabled()};
@@ -253,7 +255,7 @@ void TestSearch::addSendsTheFoundUser()
         FForm->TeButton1->click();
         break;
     default:
-        FForm->SeSkinPopupMenu1Popup();
+        FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
         FForm->CustomItem1->trigger();
     }
     QCOMPARE(BookRequests(), (QList<QPair<int, QByteArray>>{{1, "lena_ross@demo"}}));
@@ -261,6 +263,24 @@ void TestSearch::addSendsTheFoundUser()
     FMain->KrBooks->HandleBookResult(0, 17);
     QCOMPARE(TKrMessageDlg::ShownMessages().last().Text,
              QStringLiteral("User Lena Ross was added to your address book."));
+}
+
+void TestSearch::menuActsOnTheUserUnderThePointer_data()
+{
+    QTest::addColumn<bool>("onUser");
+    QTest::newRow("on the selected user") << true;
+    QTest::newRow("on empty space") << false;
+}
+
+void TestSearch::menuActsOnTheUserUnderThePointer()
+{
+    QFETCH(bool, onUser);
+    LogIn();
+    Deliver({{"lee@demo", "Lee"}});
+    Select("lee@demo");
+    ContactsFixture::RightClick(FForm->SeSkinSListView1, FForm->SeSkinPopupMenu1, onUser);
+    QCOMPARE(FForm->CustomItem1->isEnabled(), onUser);
+    QCOMPARE(FForm->CustomItem2->isEnabled(), onUser);
 }
 
 void TestSearch::doubleClickOrEnterCalls_data()
@@ -325,7 +345,7 @@ void TestSearch::detailsPanelFoldsAndShowsTheNick()
     QVERIFY(FForm->PanelCollapsed());
     QCOMPARE(panel->y(), ScaledY(TSearchForm::PanelTop));
     QCOMPARE(FForm->SeSkinEdit1->text(), QString());
-    FForm->SeSkinPopupMenu1Popup();
+    FForm->SeSkinPopupMenu1Popup(FForm->SelectedItem());
     FForm->CustomItem2->trigger();
     QVERIFY(!FForm->PanelCollapsed());
     QVERIFY(!FForm->CustomItem2->isEnabled());

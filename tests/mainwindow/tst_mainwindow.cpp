@@ -29,6 +29,7 @@
 #include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
+#include "video/SelfViewUnit.h"
 #include "video/VideoPanel.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -82,6 +84,19 @@ QStringList CalledSince(qsizetype Mark, const QByteArrayList& Wanted)
         if (Wanted.contains(calls.at(i).Function))
             names << QString::fromLatin1(calls.at(i).Function);
     return names;
+}
+
+// The offscreen platform may shift a window by its frame's margins once it is made.
+constexpr int FrameSlack = 4;
+
+bool Near(QPoint A, QPoint B)
+{
+    return qAbs(A.x() - B.x()) <= FrameSlack && qAbs(A.y() - B.y()) <= FrameSlack;
+}
+
+QRect ScreenArea()
+{
+    return QGuiApplication::primaryScreen()->availableGeometry();
 }
 
 QStringList Shown()
@@ -147,7 +162,14 @@ private slots:
     void longHistoryEntryLeavesTheWindowWidth();
     void windowIsNotResizable();
     void statusLabelElidesButKeepsTheText();
+    void ratePanelsFollowTheirText();
     void sideWindowsShareOnePlace();
+    void placeIsKeptAcrossARestart();
+    void keptPlaceOpensOnAScreen_data();
+    void keptPlaceOpensOnAScreen();
+    void sideWindowOpensBesideTheMovedWindow_data();
+    void sideWindowOpensBesideTheMovedWindow();
+    void selfViewOpensBesideTheWindow();
     void onlineHelp_data();
     void onlineHelp();
     void minimizingHidesToTheTray();
@@ -1145,6 +1167,38 @@ void TestMainWindow::statusLabelElidesButKeepsTheText()
     QToolTip::hideText();
 }
 
+void TestMainWindow::ratePanelsFollowTheirText()
+{
+    CreateForm();
+    FForm->show();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    TOrvantaFake::SetTraffic(9413, 9413);
+    const int windowWidth = FForm->width();
+    const int usual = FForm->StatusBarWidth(1);
+    const auto widthsFit = [this] {
+        const int room =
+            FForm->statusBar()->width() - (FForm->StatusBarWidth(0) + 2 * FForm->StatusBarWidth(1));
+        return FForm->StatusBarWidth(2) == FForm->StatusBarWidth(1) && room >= 0 &&
+               FForm->StatusBarWidth(0) >= FForm->StatusBarWidth(1);
+    };
+
+    // Larger letters (the skin sets the size): the rates get the room their
+    // texts need, within the window.
+    FForm->statusBar()->setStyleSheet(QStringLiteral("* { font-size: 14pt; }"));
+    FForm->StatTimerTimer();
+    QVERIFY(FForm->StatusBarWidth(1) > usual);
+    QVERIFY(widthsFit());
+    QCOMPARE(FForm->width(), windowWidth);
+
+    // And give it back when their texts shrink again.
+    FForm->statusBar()->setStyleSheet(QString());
+    FForm->StatTimerTimer();
+    QCOMPARE(FForm->StatusBarWidth(1), usual);
+    QVERIFY(widthsFit());
+}
+
 void TestMainWindow::sideWindowsShareOnePlace()
 {
     TChatForm chat;
@@ -1167,9 +1221,9 @@ void TestMainWindow::sideWindowsShareOnePlace()
     const QRect main = FForm->frameGeometry();
     const int screenWidth = QGuiApplication::primaryScreen()->geometry().width();
     for (QWidget* window : std::initializer_list<QWidget*>{&chat, &history, &book, &search}) {
-        const int fit = window == &chat ? chat.width() : book.width();
-        QCOMPARE(window->x(), qMin(main.right() + 1, screenWidth - fit));
-        QVERIFY(qAbs(window->y() - main.top()) <= 4); // the frame may settle after showing
+        QVERIFY(qAbs(window->x() - qMin(main.right() + 1, screenWidth - window->width())) <=
+                FrameSlack);
+        QVERIFY(qAbs(window->y() - main.top()) <= FrameSlack);
         if (window->minimumHeight() != window->maximumHeight()) // the book keeps its own size
             QCOMPARE(window->height(), FForm->height());
     }
@@ -1214,6 +1268,141 @@ void TestMainWindow::sideWindowsShareOnePlace()
     FForm->TrayButtonClick();
     FForm->RestoreFromTray();
     QVERIFY(history.isVisible() && !search.isVisible() && !book.isVisible());
+}
+
+void TestMainWindow::placeIsKeptAcrossARestart()
+{
+    CreateForm();
+    FForm->show();
+    const QPoint place = ScreenArea().topLeft() + QPoint(30, 20);
+    const QSize size = FForm->size();
+    FForm->move(place);
+    FForm->ExitProgram();
+    const QList<TFakeCall> written =
+        TOrvantaFake::ProcessCalls("MainWindowPlace", KR_OP_WRITE_SETTING);
+    QCOMPARE(written.size(), 1);
+    FForm.reset();
+
+    TOrvantaFake::Reset();
+    MainFormFixture::PrepareEngine();
+    TOrvantaFake::SetSetting("MainWindowPlace", written.first().Value());
+    CreateForm();
+    QVERIFY2(Near(FForm->pos(), place), qPrintable(QDebug::toString(FForm->pos())));
+    QCOMPARE(FForm->size(), size);
+}
+
+void TestMainWindow::keptPlaceOpensOnAScreen_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("centred");
+    QTest::addColumn<QPoint>("opensAt"); // from the screen's top left, unless centred
+    QTest::newRow("on the screen") << "40,30,500,450" << false << QPoint(40, 30);
+    QTest::newRow("partly off the screen") << "-200,-100,500,450" << false << QPoint(0, 0);
+    QTest::newRow("on a screen that is gone") << "3000,100,500,450" << true << QPoint();
+    QTest::newRow("above every screen") << "10,-5000,500,450" << true << QPoint();
+    QTest::newRow("not a place") << "40,30,wide,450" << true << QPoint();
+    QTest::newRow("no size") << "40,30,0,0" << true << QPoint();
+    QTest::newRow("out of range") << "40,30,2147483647,2147483647" << true << QPoint();
+}
+
+void TestMainWindow::keptPlaceOpensOnAScreen()
+{
+    QFETCH(QString, kept);
+    QFETCH(bool, centred);
+    QFETCH(QPoint, opensAt);
+    TOrvantaFake::SetSetting("MainWindowPlace", kept.toUtf8());
+    CreateForm();
+    const QRect area = ScreenArea();
+    if (centred)
+        opensAt =
+            QPoint((area.width() - FForm->width()) / 2, (area.height() - FForm->height()) / 2);
+    QVERIFY2(Near(FForm->pos(), area.topLeft() + opensAt),
+             qPrintable(QDebug::toString(FForm->pos())));
+}
+
+void TestMainWindow::sideWindowOpensBesideTheMovedWindow_data()
+{
+    QTest::addColumn<bool>("chat");
+    QTest::addColumn<bool>("roomOnTheRight");
+    QTest::newRow("address book, room on the right") << false << true;
+    QTest::newRow("address book, room only on the left") << false << false;
+    QTest::newRow("chat, room only on the left") << true << false;
+}
+
+void TestMainWindow::sideWindowOpensBesideTheMovedWindow()
+{
+    QFETCH(bool, chat);
+    QFETCH(bool, roomOnTheRight);
+    TChatForm chatForm;
+    THotListForm book;
+    for (QWidget* window : std::initializer_list<QWidget*>{&chatForm, &book})
+        window->setAttribute(Qt::WA_DontShowOnScreen); // framed as the main window is
+    ChatForm = &chatForm;
+    HotListForm = &book;
+    const auto forget = qScopeGuard([] {
+        ChatForm = nullptr;
+        HotListForm = nullptr;
+    });
+    CreateForm();
+    FForm->show();
+    LogIn(); // opens the address book beside the window
+    FForm->ActionBook->trigger();
+    QVERIFY(!book.isVisible());
+
+    const QRect area = ScreenArea();
+    const int mainWidth = FForm->frameGeometry().width();
+    FForm->move(roomOnTheRight ? area.topLeft()
+                               : QPoint(area.right() + 1 - mainWidth, area.top() + 40));
+    QWidget* side = chat ? static_cast<QWidget*>(&chatForm) : &book;
+    QVERIFY(mainWidth + side->frameGeometry().width() <= area.width()); // room on one side
+    (chat ? FForm->ActionChat : FForm->ActionBook)->trigger();
+    QVERIFY(side->isVisible());
+    const QRect main = FForm->frameGeometry();
+    const QRect placed = side->frameGeometry();
+    QCOMPARE(placed.left(), roomOnTheRight ? main.right() + 1 : main.left() - placed.width());
+    QCOMPARE(placed.top(), main.top());
+    QVERIFY(area.contains(placed));
+
+    // Standing beside it, it keeps to the main window when that moves or grows.
+    const QPoint step(-5, 10);
+    FForm->move(FForm->pos() + step);
+    QCOMPARE(side->frameGeometry().topLeft(), placed.topLeft() + step);
+    // The window takes the size its controls need: it grows with them.
+    const int wider = 12;
+    QWidget* controls = FForm->centralWidget();
+    controls->setMinimumWidth(controls->width() + wider);
+    QTRY_COMPARE(side->frameGeometry().left(),
+                 placed.left() + step.x() + (roomOnTheRight ? wider : 0));
+}
+
+void TestMainWindow::selfViewOpensBesideTheWindow()
+{
+    ScriptDevices({"Camera"}, {"Microphone"}, {"Speakers"}, "Camera", "Microphone", "Speakers");
+    TOrvantaFake::SetSetting("ShowSelf", true);
+    CreateForm();
+    const QRect area = ScreenArea();
+    FForm->move(area.topLeft() + QPoint(TSelfMainForm::ClientWidth + 20, 30));
+    FForm->show();
+    LogIn();
+    Call(QStringLiteral("bob@demo.pellory"));
+    Establish();
+    TSelfMainForm* self = FForm->SelfView();
+    QVERIFY(self && self->isVisible());
+    // On its left, where there is room.
+    const QRect main = FForm->frameGeometry();
+    QVERIFY(area.contains(self->frameGeometry()));
+    QVERIFY(qAbs(self->frameGeometry().right() + 1 - main.left()) <= FrameSlack);
+    QVERIFY(qAbs(self->frameGeometry().top() - main.top()) <= FrameSlack);
+
+    // Where the user puts it, it comes back, also after the main window moved.
+    self->move(self->pos() + QPoint(0, 60));
+    const QPoint fromMain = self->pos() - FForm->pos();
+    FForm->ActionPip->trigger();
+    QVERIFY(!self->isVisible());
+    FForm->move(FForm->pos() + QPoint(10, 20));
+    FForm->ActionPip->trigger();
+    QVERIFY(self->isVisible());
+    QCOMPARE(self->pos() - FForm->pos(), fromMain);
 }
 
 void TestMainWindow::onlineHelp_data()

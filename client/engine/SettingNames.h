@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Names of the client's own values in the engine's settings store.
+
+// The main window's frame position and client size when the program last
+// ended, as "left,top,width,height".
+inline const QString MainWindowPlaceSetting = QStringLiteral("MainWindowPlace");
