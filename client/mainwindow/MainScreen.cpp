@@ -73,9 +73,10 @@ namespace {
 const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration");
 // The calling box asks for room for this many characters, whatever it holds.
 constexpr int CallingIDShownChars = 20;
-// The status bar keeps this much room beside its panels; each rate panel is at
-// least this wide.
-constexpr int StatusBarReserve = 56;
+// The status bar's own margin and the spacing between its three panels (it
+// has no size grip: the window keeps its size); each rate panel is at least
+// RatePanelWidth wide.
+constexpr int StatusBarReserve = 16;
 constexpr int RatePanelWidth = 110;
 
 QString ApplicationKey(const TKrCore& Core)
