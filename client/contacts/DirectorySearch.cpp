@@ -108,7 +108,6 @@ void TSearchForm::FormCreate()
     SeSkinPanel1->setGeometry(ScaledX(1), ScaledY(PanelTop), width(), ScaledY(PanelHeight));
     TeButton2->setIcon(FFoldGlyphs.value(1));
     PlaceList();
-    SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
 }
 
 void TSearchForm::Localize()

@@ -92,7 +92,6 @@ void THistoryForm::FormCreate()
     }
     const int top = buttonHeight + 1;
     SeSkinSListView1->setGeometry(0, top, width(), std::max(0, height() - top));
-    SeSkinSListView1->setColumnWidth(0, SeSkinSListView1->width() - 4);
 }
 
 void THistoryForm::Localize()

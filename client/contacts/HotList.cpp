@@ -121,7 +121,6 @@ void THotListForm::FormCreate()
     SeSkinButton5->move(Scaled(QPoint(1, 24)));
     SeSkinButton6->move(SeSkinButton5->geometry().right() + 1, ScaledY(24));
     PlaceList();
-    UserList->setColumnWidth(0, ScaledX(300));
 
     FBlank = QPixmap(PhotoSize);
     FBlank.fill(Qt::black);

@@ -54,6 +54,9 @@ QTreeWidget* MakeUserList(QWidget* Parent)
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->header()->setSectionResizeMode(QHeaderView::Fixed);
     list->header()->setSectionsMovable(false);
+    // The one shown column fills the list, with or without a vertical scroll
+    // bar, so the list never scrolls sideways.
+    list->header()->setStretchLastSection(true);
     QPalette palette = list->palette();
     palette.setColor(QPalette::Base, Qt::white);
     list->setPalette(palette);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -49,6 +50,8 @@ private slots:
     void addDialogStartsWithThePrivatePeer();
 
     void tabsFilterAndSortTheFriends();
+    void listNeverScrollsSideways_data();
+    void listNeverScrollsSideways();
     void statusImagesAndTips_data();
     void statusImagesAndTips();
     void refreshKeepsTheSelectedFriend();
@@ -246,6 +249,27 @@ void TestHotList::tabsFilterAndSortTheFriends()
     Deliver({});
     FForm->RefreshFromBook();
     QCOMPARE(FForm->UserList->topLevelItemCount(), 0);
+}
+
+void TestHotList::listNeverScrollsSideways_data()
+{
+    QTest::addColumn<int>("friends");
+    QTest::newRow("a few") << 3;
+    QTest::newRow("more than the list shows") << 60; // with a vertical scroll bar
+}
+
+void TestHotList::listNeverScrollsSideways()
+{
+    QFETCH(int, friends);
+    LogIn();
+    QList<TFriend> listed;
+    for (int i = 0; i < friends; ++i)
+        listed.append({QString::number(i), QStringLiteral("Friend %1").arg(i), 0});
+    Deliver(listed);
+    FForm->SeSkinButton6Click(FForm->SeSkinButton6);
+    QCoreApplication::processEvents();
+    QCOMPARE(FForm->UserList->verticalScrollBar()->isVisible(), friends > 3);
+    QCOMPARE(FForm->UserList->horizontalScrollBar()->maximum(), 0);
 }
 
 void TestHotList::statusImagesAndTips_data()
