@@ -531,11 +531,16 @@ void TMainForm::CreateMenus()
     statusBar()->installEventFilter(this);
 }
 
+void TMainForm::ApplyBuiltInSkin()
+{
+    if (ResourceExists(QStringLiteral("SKIN")))
+        qApp->setStyleSheet(ReadResourceText(QStringLiteral("SKIN")));
+}
+
 void TMainForm::FormCreate()
 {
     // 1. Built-in skin and the extra tray picture.
-    if (ResourceExists(QStringLiteral("SKIN")))
-        qApp->setStyleSheet(ReadResourceText(QStringLiteral("SKIN")));
+    ApplyBuiltInSkin();
     if (ResourceExists(QStringLiteral("TRAYICON")) && ResourceExists(QStringLiteral("TRAYMASK"))) {
         QPixmap image(QStringLiteral(":/raw/TRAYICON"));
         const QBitmap mask = QBitmap::fromPixmap(QPixmap(QStringLiteral(":/raw/TRAYMASK")));

@@ -260,6 +260,9 @@ public:
     // Gives the component and everything it holds the program's screen font,
     // for screens whose font resolution is not the one the windows were laid out for.
     static void ApplyScreenFont(QWidget* Component);
+    // The look every window has until a skin is chosen; windows made before the
+    // main window take it too, as their sizes follow its fonts.
+    static void ApplyBuiltInSkin();
     void PostURL(const QString& Text);
 
     // -- Preferences, about box and pictures

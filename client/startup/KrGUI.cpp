@@ -104,6 +104,7 @@ int main(int argc, char* argv[])
     }
 
     // The side windows live for the whole run; the main window places them.
+    TMainForm::ApplyBuiltInSkin();
     const auto chat = std::make_unique<TChatForm>();
     const auto history = std::make_unique<THistoryForm>();
     const auto hotList = std::make_unique<THotListForm>();
