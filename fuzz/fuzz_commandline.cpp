@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 #include "startup/StartupValues.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -16,6 +17,9 @@ constexpr int MaxArguments = 32;
 const char* const ValueSwitches[] = {"/serv", "/servip", "/port", "/f"};
 const char* const UnusedSwitches[] = {"/p", "/l", "/c", "/t"};
 const char* const AllSwitches[] = {"/serv", "/servip", "/port", "/f", "/p", "/l", "/c", "/t", "/m"};
+// Named after "/" or "-" in any case.
+const char* const StartSwitches[] = {"automation", "embedding"};
+const char* const RegistrationSwitches[] = {"regserver", "unregserver"};
 
 QString& Field(TStartupValues& Values, int ValueSwitch)
 {
@@ -29,8 +33,13 @@ bool IsSwitch(const QString& Argument)
     for (const char* name : AllSwitches)
         if (Argument == QLatin1String(name))
             return true;
-    return Argument.mid(1).compare(QLatin1String("Embedding"), Qt::CaseInsensitive) == 0 &&
-           (Argument.startsWith(u'/') || Argument.startsWith(u'-'));
+    if (!Argument.startsWith(u'/') && !Argument.startsWith(u'-'))
+        return false;
+    const auto named = [&](const char* Name) {
+        return Argument.mid(1).compare(QLatin1String(Name), Qt::CaseInsensitive) == 0;
+    };
+    return std::any_of(std::begin(StartSwitches), std::end(StartSwitches), named) ||
+           std::any_of(std::begin(RegistrationSwitches), std::end(RegistrationSwitches), named);
 }
 
 QString Text(FuzzedDataProvider& Input)
@@ -46,10 +55,10 @@ QString AnyValue(FuzzedDataProvider& Input)
     return Text(Input);
 }
 
-// "Embedding" after "/" or "-", in any case.
-QString AutomationSwitch(FuzzedDataProvider& Input)
+// Name after "/" or "-", in any case.
+QString AutomationSwitch(FuzzedDataProvider& Input, const char* Name)
 {
-    QString word = QStringLiteral("embedding");
+    QString word = QLatin1String(Name);
     for (QChar& c : word)
         if (Input.ConsumeBool())
             c = c.toUpper();
@@ -66,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     QStringList arguments;
     TStartupValues expected;
     while (arguments.size() < MaxArguments && input.remaining_bytes() > 0) {
-        switch (input.ConsumeIntegralInRange(0, 4)) {
+        switch (input.ConsumeIntegralInRange(0, 5)) {
         case 0: {
             const int which = input.ConsumeIntegralInRange(0, int(std::size(ValueSwitches)) - 1);
             const QString value = AnyValue(input);
@@ -86,9 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
             expected.StartHidden = true;
             break;
         case 3:
-            arguments << AutomationSwitch(input);
+            arguments << AutomationSwitch(input, input.PickValueInArray(StartSwitches));
             expected.AutomationStart = true;
             break;
+        case 5: {
+            const bool unregister = input.ConsumeBool();
+            arguments << AutomationSwitch(input, RegistrationSwitches[unregister ? 1 : 0]);
+            expected.Registration =
+                unregister ? TRegistrationSwitch::Unregister : TRegistrationSwitch::Register;
+            break;
+        }
         case 4:
             if (const QString unknown = Text(input); !IsSwitch(unknown))
                 arguments << unknown;
@@ -105,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     FUZZ_REQUIRE(parsed.UnusedValues == expected.UnusedValues);
     FUZZ_REQUIRE(parsed.StartHidden == expected.StartHidden);
     FUZZ_REQUIRE(parsed.AutomationStart == expected.AutomationStart);
+    FUZZ_REQUIRE(parsed.Registration == expected.Registration);
     return 0;
 }

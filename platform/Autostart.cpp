@@ -26,18 +26,6 @@ bool NeedsQuotes(const QString& Argument)
     return false;
 }
 
-QString Quoted(const QString& Argument)
-{
-    QString result = QStringLiteral("\"");
-    for (const QChar c : Argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\'))
-            result += QLatin1Char('\\');
-        result += c;
-    }
-    return result + QLatin1Char('"');
-}
-
 // The escapes every string value of a desktop entry takes. Readers undo
 // these before they look at Exec quoting, so they go on last.
 QString EscapedValue(const QString& Value)
@@ -92,6 +80,18 @@ QString FileName(const QString& Name)
 
 } // namespace
 
+QString QuotedArgument(const QString& Argument)
+{
+    QString result = QStringLiteral("\"");
+    for (const QChar c : Argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+            c == QLatin1Char('\\'))
+            result += QLatin1Char('\\');
+        result += c;
+    }
+    return result + QLatin1Char('"');
+}
+
 bool IsRunKey(const QString& KeyPath)
 {
     const QStringList parts = KeyPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -107,9 +107,9 @@ QString EntryFile(const QString& Name)
 QString ExecLine(const QString& Command)
 {
     const auto [program, rest] = SplitCommand(Command);
-    QStringList arguments{Quoted(program)};
+    QStringList arguments{QuotedArgument(program)};
     for (const QString& argument : QProcess::splitCommand(rest))
-        arguments << (NeedsQuotes(argument) ? Quoted(argument) : argument);
+        arguments << (NeedsQuotes(argument) ? QuotedArgument(argument) : argument);
     QString exec = arguments.join(QLatin1Char(' '));
     exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return exec;

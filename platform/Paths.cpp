@@ -102,6 +102,11 @@ QString ApplicationsDir()
     return QDir(Below("data", QStandardPaths::GenericDataLocation)).filePath("applications");
 }
 
+QString DBusDataDir()
+{
+    return QDir(Below("data", QStandardPaths::GenericDataLocation)).filePath("dbus-1");
+}
+
 QString ProgramDir()
 {
     if (QCoreApplication::instance())

@@ -9,6 +9,8 @@
 #include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
 #include "platform/Logging.h"
+#include "platform/automation/AutomationBus.h"
+#include "platform/automation/Registration.h"
 #include "setup/NetTest.h"
 #include "setup/NetworkSettings.h"
 #include "ui/MessageDlg.h"
@@ -18,6 +20,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -25,6 +28,7 @@
 namespace {
 
 constexpr int ExitFirstUnreachable = 1;
+constexpr int ExitRegistrationFailed = 2;
 
 // SIGTERM and SIGINT (the desktop session's end sends SIGTERM too) end the
 // program as Exit does. The handler only writes a byte into a pipe; the main
@@ -65,10 +69,36 @@ std::unique_ptr<QSocketNotifier> CatchEndSignals()
     return notifier;
 }
 
+QStringList ProgramArguments(int argc, char* argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+// Needs no display: it runs before any window or engine exists.
+int RunRegistration(int argc, char* argv[], TRegistrationSwitch Switch)
+{
+    const QCoreApplication application(argc, argv);
+    TAutomationRegistration registration(QCoreApplication::applicationFilePath());
+    const bool done = Switch == TRegistrationSwitch::Register ? registration.Register()
+                                                              : registration.Unregister();
+    if (done)
+        return 0;
+    std::fprintf(stderr, "%s\n", qPrintable(registration.ErrorString()));
+    return ExitRegistrationFailed;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    const TRegistrationSwitch registration =
+        ParseCommandLine(ProgramArguments(argc, argv)).Registration;
+    if (registration != TRegistrationSwitch::None)
+        return RunRegistration(argc, argv, registration);
+
     QApplication application(argc, argv);
     // Ties the windows to the desktop's menu entry and its icon. Their class
     // on X11 is the application name, which would otherwise be the name the
@@ -93,6 +123,10 @@ int main(int argc, char* argv[])
         TKrMessageDlg().MessageDlg(message, mtError, mbOK);
         return ExitFirstUnreachable;
     }
+
+    // Activation by the session bus always starts the program that ran last.
+    TAutomationRegistration(QCoreApplication::applicationFilePath()).Register();
+    const TAutomationBus automationBus;
 
     StartupValues = ParseCommandLine(application.arguments().mid(1));
     if (StartupValues.AutomationStart)

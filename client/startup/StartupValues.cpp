@@ -6,11 +6,11 @@ bool MainWindowClosing = false;
 
 namespace {
 
-// The switch the automation service starts the program with.
-bool IsAutomationSwitch(const QString& Argument)
+bool IsAutomationSwitch(const QString& Argument, QLatin1StringView Name)
 {
-    return Argument.compare(QLatin1String("-Embedding"), Qt::CaseInsensitive) == 0 ||
-           Argument.compare(QLatin1String("/Embedding"), Qt::CaseInsensitive) == 0;
+    return Argument.size() == Name.size() + 1 &&
+           (Argument.front() == QLatin1Char('/') || Argument.front() == QLatin1Char('-')) &&
+           QStringView(Argument).mid(1).compare(Name, Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -37,8 +37,13 @@ TStartupValues ParseCommandLine(const QStringList& Arguments)
                 values.UnusedValues.insert(argument, Arguments.at(++i));
         } else if (argument == QLatin1String("/m")) {
             values.StartHidden = true;
-        } else if (IsAutomationSwitch(argument)) {
+        } else if (IsAutomationSwitch(argument, QLatin1StringView("AUTOMATION")) ||
+                   IsAutomationSwitch(argument, QLatin1StringView("EMBEDDING"))) {
             values.AutomationStart = true;
+        } else if (IsAutomationSwitch(argument, QLatin1StringView("REGSERVER"))) {
+            values.Registration = TRegistrationSwitch::Register;
+        } else if (IsAutomationSwitch(argument, QLatin1StringView("UNREGSERVER"))) {
+            values.Registration = TRegistrationSwitch::Unregister;
         }
     }
     return values;

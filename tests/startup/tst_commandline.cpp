@@ -8,6 +8,8 @@ class TestCommandLine : public QObject
 private slots:
     void parse_data();
     void parse();
+    void automationSwitches_data();
+    void automationSwitches();
 };
 
 void TestCommandLine::parse_data()
@@ -55,6 +57,41 @@ void TestCommandLine::parse()
     QTEST(values.ServerFile, "serverFile");
     QTEST(values.StartHidden, "startHidden");
     QTEST(values.AutomationStart, "automationStart");
+}
+
+void TestCommandLine::automationSwitches_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("automationStart");
+    QTest::addColumn<TRegistrationSwitch>("registration");
+
+    const auto none = TRegistrationSwitch::None;
+    const auto reg = TRegistrationSwitch::Register;
+    const auto unreg = TRegistrationSwitch::Unregister;
+    QTest::newRow("AUTOMATION after a slash") << QStringList{"/AUTOMATION"} << true << none;
+    QTest::newRow("automation after a dash") << QStringList{"-automation"} << true << none;
+    QTest::newRow("embedding in mixed case") << QStringList{"/eMbEdDiNg"} << true << none;
+    QTest::newRow("REGSERVER after a dash") << QStringList{"-REGSERVER"} << false << reg;
+    QTest::newRow("regserver after a slash") << QStringList{"/regserver"} << false << reg;
+    QTest::newRow("UnRegServer") << QStringList{"/UnRegServer"} << false << unreg;
+    QTest::newRow("the later registration switch wins")
+        << QStringList{"-regserver", "-unregserver"} << false << unreg;
+    QTest::newRow("neither without its prefix, with another or with more")
+        << QStringList{"REGSERVER", "--REGSERVER", "+REGSERVER", "\\REGSERVER",  "/REGSERVERS",
+                       "/REG",      "-",           "AUTOMATION", "/AUTOMATION=1"}
+        << false << none;
+    QTest::newRow("a value is never one")
+        << QStringList{"/serv", "-REGSERVER", "/f", "/automation"} << false << none;
+}
+
+void TestCommandLine::automationSwitches()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(TRegistrationSwitch, registration);
+    const TStartupValues values = ParseCommandLine(arguments);
+    QTEST(values.AutomationStart, "automationStart");
+    QCOMPARE(int(values.Registration), int(registration));
+    QVERIFY(!values.StartHidden); // the program, not the parser, hides an automation start
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

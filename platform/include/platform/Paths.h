@@ -15,6 +15,7 @@ QString CacheDir();   // download cache
 QString RuntimeDir(); // named events and other per-session objects
 QString AutostartDir();
 QString ApplicationsDir(); // desktop entries (URL scheme handlers)
+QString DBusDataDir();     // the session bus's service files and interface descriptions
 
 // Folder of the running program file; the program's companions live there.
 QString ProgramDir();

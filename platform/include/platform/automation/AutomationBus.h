@@ -1,0 +1,20 @@
+#pragma once
+
+// The program's presence on the session bus: it owns the automation bus name
+// from construction to destruction. The objects that other programs drive
+// are exported on this connection.
+class TAutomationBus
+{
+public:
+    TAutomationBus();
+    ~TAutomationBus();
+    TAutomationBus(const TAutomationBus&) = delete;
+    TAutomationBus& operator=(const TAutomationBus&) = delete;
+
+    // False when the bus could not be reached or another program holds the
+    // name; the program then goes on without automation.
+    bool OwnsName() const { return FOwnsName; }
+
+private:
+    bool FOwnsName = false;
+};
