@@ -27,3 +27,9 @@ TResult CheckArguments(const TDispMember& Member, const QList<TVariant>& Args)
     }
     return S_OK;
 }
+
+const TDispInterface* DescriptionOf(IUnknown* Object)
+{
+    const auto* described = dynamic_cast<const TDescribed*>(Object);
+    return described ? &described->Described() : nullptr;
+}

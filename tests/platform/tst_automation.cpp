@@ -147,7 +147,7 @@ void Raise(IConnectionPointContainer* Container, TDispId Event)
     QCOMPARE(point->EnumConnections(&connections), S_OK);
     TConnectData connection;
     while (connections->Next(&connection) == S_OK) {
-        if (auto sink = connection.Sink.As<IDispatch>())
+        if (auto sink = connection.Sink.As<IDispatch>(IID_ITestEvents))
             sink->Invoke(Event, {}, nullptr);
     }
 }
@@ -257,12 +257,17 @@ private slots:
     void describedMembersByName()
     {
         auto thing = MakeCom<TTestThing>();
-        const TDispMember* store = thing->Described().Find(u"Store");
+        const TDispInterface* described = DescriptionOf(thing.As<IDispatch>().Get());
+        QCOMPARE(described, &TestThingInterface());
+        const TDispMember* store = described->Find(u"Store");
         QVERIFY(store);
         QCOMPARE(store->Id, TDispId(MemberStore));
         QCOMPARE(store->Params.size(), 3);
-        QCOMPARE(thing->Described().Find(u"store"), nullptr);
-        QCOMPARE(thing->Described().Find(TDispId(MemberName))->Kind, TMemberKind::PropertyGet);
+        QCOMPARE(described->Find(u"store"), nullptr);
+        QCOMPARE(described->Find(TDispId(MemberName))->Kind, TMemberKind::PropertyGet);
+
+        QStringList log;
+        QCOMPARE(DescriptionOf(MakeCom<TTestSink>(u"s"_qs, &log).Get()), nullptr);
     }
 
     void connectionPointCallsSinksInOrder()

@@ -58,17 +58,35 @@ struct TDispInterface
 // DISP_E_TYPEMISMATCH otherwise.
 TResult CheckArguments(const TDispMember& Member, const QList<TVariant>& Args);
 
-// An object whose dispatch interface is described once: Invoke finds the
-// member and checks the arguments, then Dispatch runs it. The description is
-// the class's own static table and outlives every object.
-template <typename... TInterfaces> class TDispatchObject : public TComObject<TInterfaces...>
+// What every described object shares, so a caller holding only an interface
+// pointer (the bus bridge) can find the description.
+class TDescribed
 {
 public:
     const TDispInterface& Described() const { return FDescribed; }
 
+protected:
+    explicit TDescribed(const TDispInterface& Described) : FDescribed(Described) {}
+    virtual ~TDescribed() = default;
+
+private:
+    const TDispInterface& FDescribed;
+};
+
+// The description of an object's dispatch interface; null when the object
+// does not describe its members.
+const TDispInterface* DescriptionOf(IUnknown* Object);
+
+// An object whose dispatch interface is described once: Invoke finds the
+// member and checks the arguments, then Dispatch runs it. The description is
+// the class's own static table and outlives every object.
+template <typename... TInterfaces>
+class TDispatchObject : public TComObject<TInterfaces...>, public TDescribed
+{
+public:
     TResult Invoke(TDispId Id, const QList<TVariant>& Args, TVariant* Result) final
     {
-        const TDispMember* member = FDescribed.Find(Id);
+        const TDispMember* member = Described().Find(Id);
         if (!member)
             return DISP_E_MEMBERNOTFOUND;
         if (const TResult checked = CheckArguments(*member, Args); Failed(checked))
@@ -78,12 +96,9 @@ public:
     }
 
 protected:
-    explicit TDispatchObject(const TDispInterface& Described) : FDescribed(Described) {}
+    explicit TDispatchObject(const TDispInterface& Described) : TDescribed(Described) {}
 
     // Runs a member whose arguments have been checked.
     virtual TResult Dispatch(const TDispMember& Member, const QList<TVariant>& Args,
                              TVariant* Result) = 0;
-
-private:
-    const TDispInterface& FDescribed;
 };

@@ -76,10 +76,13 @@ public:
     T* Detach() { return std::exchange(FObject, nullptr); }
 
     // The same object as another interface; null when it does not answer for it.
-    template <typename U> TComPtr<U> As() const
+    template <typename U> TComPtr<U> As() const { return As<U>(U::Iid); }
+    // The same, asked by an identifier whose interface is reached as U (an
+    // event interface reached through IDispatch, say).
+    template <typename U> TComPtr<U> As(const TGuid& Interface) const
     {
         void* found = nullptr;
-        if (!FObject || Failed(FObject->QueryInterface(U::Iid, &found)))
+        if (!FObject || Failed(FObject->QueryInterface(Interface, &found)))
             return {};
         return TComPtr<U>::Adopt(static_cast<U*>(found));
     }
