@@ -124,6 +124,7 @@ TResult CoRegisterClassObject(const TGuid& Class, IUnknown* ClassObject, quint32
     if (!ClassObject || !Cookie)
         return E_POINTER;
     *Cookie = 0;
+    // Made before the lock, so a refused registration is released after it.
     auto held = std::make_shared<const TComPtr<IUnknown>>(ClassObject);
     TClassTable& table = ClassTable();
     QMutexLocker lock(&table.Mutex);
@@ -141,6 +142,7 @@ TResult CoRegisterClassObject(const TGuid& Class, IUnknown* ClassObject, quint32
 
 TResult CoRevokeClassObject(quint32 Cookie)
 {
+    // Declared before the lock, so the class object is released after it.
     TSharedClassObject released;
     TClassTable& table = ClassTable();
     QMutexLocker lock(&table.Mutex);
@@ -149,7 +151,6 @@ TResult CoRevokeClassObject(quint32 Cookie)
         return E_INVALIDARG;
     released = std::move(found->Object);
     table.Entries.erase(found);
-    lock.unlock();
     return S_OK;
 }
 

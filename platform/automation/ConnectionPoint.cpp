@@ -64,6 +64,7 @@ TResult TConnectionPoint::Advise(IUnknown* Sink, quint32* Cookie)
     if (!Sink || !Cookie)
         return E_POINTER;
     *Cookie = 0;
+    // Made before the lock, so a refused sink is released after it.
     auto held = std::make_shared<const TComPtr<IUnknown>>(Sink);
     QMutexLocker lock(&FMutex);
     if (FClosed)
@@ -80,6 +81,7 @@ TResult TConnectionPoint::Advise(IUnknown* Sink, quint32* Cookie)
 
 TResult TConnectionPoint::Unadvise(quint32 Cookie)
 {
+    // Declared before the lock, so the sink is released after it.
     TSharedSink released;
     QMutexLocker lock(&FMutex);
     const auto found = std::find_if(FConnections.begin(), FConnections.end(),
@@ -88,7 +90,6 @@ TResult TConnectionPoint::Unadvise(quint32 Cookie)
         return CONNECT_E_NOCONNECTION;
     released = std::move(found->Sink);
     FConnections.erase(found);
-    lock.unlock();
     return S_OK;
 }
 
@@ -115,10 +116,11 @@ TResult TConnectionPoint::EnumConnections(TComPtr<IEnumConnections>* Out)
 
 void TConnectionPoint::Close()
 {
+    // Declared before the lock, so the sinks are released after it.
+    QList<TConnection> released;
     QMutexLocker lock(&FMutex);
     FClosed = true;
-    const QList<TConnection> released = std::exchange(FConnections, {});
-    lock.unlock();
+    released = std::exchange(FConnections, {});
 }
 
 TConnectionPoints::~TConnectionPoints()

@@ -124,6 +124,37 @@ private:
     QStringList* const FLog;
 };
 
+// Registers itself as the active object while it lives and revokes the
+// registration as it goes, as the program's objects do.
+class TActiveThing : public TTestThing
+{
+public:
+    quint32 Cookie = 0;
+
+    TActiveThing()
+    {
+        RegisterActiveObject(Identity(), CLSID_TestThing, TActiveRegistration::Weak, &Cookie);
+    }
+    ~TActiveThing() override { RevokeActiveObject(Cookie); }
+};
+
+// A sink that uses its connection point as it goes.
+class TReenteringSink : public TComObject<IDispatch>
+{
+public:
+    explicit TReenteringSink(TComPtr<IConnectionPoint> Point) : FPoint(std::move(Point)) {}
+    ~TReenteringSink() override
+    {
+        TComPtr<IEnumConnections> connections;
+        FPoint->EnumConnections(&connections);
+    }
+
+    TResult Invoke(TDispId, const QList<TVariant>&, TVariant*) override { return S_OK; }
+
+private:
+    const TComPtr<IConnectionPoint> FPoint;
+};
+
 class TTestHolder final : public TExternalHolder
 {
 public:
@@ -433,6 +464,31 @@ private slots:
         QCOMPARE(RevokeActiveObject(strong), E_INVALIDARG);
         QCOMPARE(RevokeActiveObject(weak), S_OK);
         QCOMPARE(GetActiveObject(CLSID_TestThing, &active), MK_E_UNAVAILABLE);
+    }
+
+    // Objects that use the tables from their destructor must not find them
+    // locked when a table lets go of them.
+    void releasedObjectsMayUseTheTables()
+    {
+        auto thing = MakeCom<TActiveThing>();
+        const quint32 weak = thing->Cookie;
+        quint32 strong = 0;
+        QCOMPARE(RegisterActiveObject(thing->Identity(), CLSID_TestThing,
+                                      TActiveRegistration::Strong, &strong),
+                 S_OK);
+        thing.Reset();
+        QCOMPARE(RevokeActiveObject(strong), S_OK);
+        QCOMPARE(TTestThing::Live.load(), 0);
+        QCOMPARE(RevokeActiveObject(weak), E_INVALIDARG);
+
+        auto container = MakeCom<TTestThing>();
+        TComPtr<IConnectionPoint> point;
+        QCOMPARE(container->FindConnectionPoint(IID_ITestEvents, &point), S_OK);
+        quint32 cookie = 0;
+        QCOMPARE(point->Advise(MakeCom<TReenteringSink>(point).Get(), &cookie), S_OK);
+        QCOMPARE(point->Unadvise(cookie), S_OK);
+        QCOMPARE(point->Advise(MakeCom<TReenteringSink>(point).Get(), &cookie), S_OK);
+        container.Reset();
     }
 
     void disconnectDropsExternalHolders()
