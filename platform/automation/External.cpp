@@ -109,3 +109,11 @@ TResult CoDisconnectObject(IUnknown* Object)
         stub->Identity->Release();
     return S_OK;
 }
+
+void ForgetExternalHolders(TObjectBlock& Stub)
+{
+    ChangeStub(Stub, [&] {
+        Stub.Holders.clear();
+        return S_OK;
+    });
+}

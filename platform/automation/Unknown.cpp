@@ -1,5 +1,7 @@
 #include "platform/automation/Unknown.h"
 
+#include "platform/automation/External.h"
+
 bool TObjectBlock::TryAddRef()
 {
     quint32 refs = Refs.load(std::memory_order_relaxed);
@@ -22,4 +24,9 @@ TComPtr<IUnknown> TWeakRef::Lock() const
     if (!FBlock || !FBlock->TryAddRef())
         return {};
     return TComPtr<IUnknown>::Adopt(FBlock->Identity);
+}
+
+TRefCounted::~TRefCounted()
+{
+    ForgetExternalHolders(*FBlock);
 }

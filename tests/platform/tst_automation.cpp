@@ -520,6 +520,15 @@ private slots:
         QCOMPARE(sum.Int(), 2);
         thing.Reset();
         QCOMPARE(TTestThing::Live.load(), 0);
+
+        // A holder that forgot to hold a reference does not keep the server
+        // serving an object that is gone.
+        QSignalSpy lastReleased(&TAutomationServer::Instance(), &TAutomationServer::LastReleased);
+        auto careless = MakeCom<TTestThing>();
+        QCOMPARE(AttachExternalHolder(careless->Identity(), &holder), S_OK);
+        QCOMPARE(TAutomationServer::Instance().ExternalObjects(), 1);
+        careless.Reset();
+        QCOMPARE(lastReleased.count(), 1);
     }
 
     void lastUnlockCanKeepTheObject()

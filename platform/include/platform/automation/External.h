@@ -44,3 +44,7 @@ TResult CheckExternalCall(IUnknown* Object);
 // else it stays until the object is disconnected.
 TResult CoLockObjectExternal(IUnknown* Object, bool Lock, bool LastUnlockReleases);
 TResult CoDisconnectObject(IUnknown* Object);
+
+// As an object ends: holders still attached (which should have held a
+// reference) no longer count it as held from outside.
+void ForgetExternalHolders(TObjectBlock& Stub);

@@ -125,7 +125,7 @@ public:
 
 protected:
     TRefCounted() : FBlock(std::make_shared<TObjectBlock>()) {}
-    virtual ~TRefCounted() = default;
+    virtual ~TRefCounted();
 
     quint32 AddRefCount() { return FBlock->Refs.fetch_add(1, std::memory_order_relaxed) + 1; }
     quint32 ReleaseCount()
