@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "platform/automation/KrGUIIds.h"
+#include "platform/automation/KrGUIInterfaces.h"
 #include "platform/automation/Registration.h"
 
 #include <QDir>
@@ -101,6 +102,27 @@ QMap<QString, QString> ContractMembers()
     return members;
 }
 
+// The D-Bus signature of a value of Type; the interfaces' records are formats.
+QString Signature(TVarType Type)
+{
+    switch (Type) {
+    case TVarType::Int32:
+        return QStringLiteral("i");
+    case TVarType::Bool:
+        return QStringLiteral("b");
+    case TVarType::Text:
+        return QStringLiteral("s");
+    case TVarType::Bytes:
+        return QStringLiteral("ay");
+    case TVarType::IntRecord:
+        return QStringLiteral("(iii)");
+    case TVarType::Empty:
+    case TVarType::Object:
+        break;
+    }
+    return QString();
+}
+
 } // namespace
 
 class TestAutomationRegistration : public QObject
@@ -111,6 +133,7 @@ private slots:
     void cleanup() { FRoot.reset(); }
 
     void descriptionHoldsTheContract();
+    void memberTablesAgreeWithTheDescription();
     void registerWritesServiceAndDescription();
     void unchangedFilesAreNotRewritten();
     void plantedLinksAreReplacedNotFollowed();
@@ -125,6 +148,43 @@ private:
 void TestAutomationRegistration::descriptionHoldsTheContract()
 {
     QCOMPARE(Members(TAutomationRegistration::InterfaceDescription()), ContractMembers());
+}
+
+// What the objects check their calls against is what callers on the bus see.
+void TestAutomationRegistration::memberTablesAgreeWithTheDescription()
+{
+    const QMap<QString, QString> described =
+        Members(TAutomationRegistration::InterfaceDescription());
+    const QList<std::pair<const char*, const TDispInterface*>> tables = {
+        {KrGUI::IOrvantaPluginsInterface, &KrGUI::OrvantaPluginsInterface()},
+        {KrGUI::IOrvantaPluginsEventsInterface, &KrGUI::OrvantaPluginsEventsInterface()},
+        {KrGUI::IPlugInOutgoingInterface, &KrGUI::PlugInOutgoingInterface()},
+        {KrGUI::IOrvantaInternalInterface, &KrGUI::OrvantaInternalInterface()},
+        {KrGUI::IOrvantaInternalEventsInterface, &KrGUI::OrvantaInternalEventsInterface()},
+    };
+    // The bridge's own members of every object, beside the described ones.
+    const QStringList objectMembers = {"Release", "LockExternal", "Advise", "Unadvise",
+                                       "EnumConnections"};
+    for (const auto& [busInterface, table] : tables) {
+        QCOMPARE(KrGUI::KrGUIInterface(table->Iid), table);
+        const QString prefix = QLatin1String(busInterface) + QLatin1Char('.');
+        QStringList names;
+        for (const TDispMember& member : table->Members) {
+            QString in;
+            for (const TDispParam& param : member.Params)
+                in += Signature(param.Type);
+            QCOMPARE(described.value(prefix + member.Name),
+                     in + QStringLiteral("->") + Signature(member.Returns));
+            names << member.Name;
+        }
+        QStringList busNames;
+        for (const QString& key : described.keys())
+            if (key.startsWith(prefix) && !objectMembers.contains(key.mid(prefix.size())))
+                busNames << key.mid(prefix.size());
+        names.sort();
+        QCOMPARE(names, busNames);
+    }
+    QCOMPARE(KrGUI::KrGUIInterface(IID_IDispatch), nullptr);
 }
 
 void TestAutomationRegistration::registerWritesServiceAndDescription()
