@@ -146,6 +146,7 @@ private slots:
     void conferenceType_data();
     void conferenceType();
     void creationNeedsTheMainWindow();
+    void accountPeerAndKey();
     void sendCommand_data();
     void sendCommand();
     void endpointProperties();
@@ -336,6 +337,19 @@ void TestAutomationObjects::creationNeedsTheMainWindow()
     QVERIFY(Failed(TOrvantaPlugins::Create(&created)));
     QVERIFY(Failed(TKrInternalClass::Create(&created)));
     QVERIFY(!created);
+}
+
+void TestAutomationObjects::accountPeerAndKey()
+{
+    const TComPtr<IDispatch> plugins = NewPlugins();
+    TOrvantaFake::SetTexts("KrGetOtherName", {"bob@demo.pellory", "Bob", ""});
+    ReachMode(4);
+    QCOMPARE(Call(plugins, Id::MyID).Text(), QStringLiteral("alice@demo.pellory"));
+    QCOMPARE(Call(plugins, Id::MyName).Text(), QStringLiteral("Alice"));
+    QCOMPARE(Call(plugins, Id::OtherID).Text(), QStringLiteral("bob@demo.pellory"));
+    QCOMPARE(Call(plugins, Id::OtherName).Text(), QStringLiteral("Bob"));
+    QCOMPARE(plugins->Invoke(Id::QueryKey, {}, nullptr), S_OK);
+    QCOMPARE(TOrvantaFake::ProcessCalls("Sender\\QueryKey", KR_OP_RUN).size(), 1);
 }
 
 void TestAutomationObjects::sendCommand_data()
