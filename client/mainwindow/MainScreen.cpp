@@ -7,6 +7,7 @@
 #include "FormWarning.h"
 #include "ImageLists.h"
 #include "MainScreenParts.h"
+#include "automation/OrvantaPlugins.h"
 #include "chat/chat.h"
 #include "contacts/AddressBook.h"
 #include "contacts/DirectorySearch.h"
@@ -1088,6 +1089,8 @@ void TMainForm::KeepDockedWindows()
 void TMainForm::changeEvent(QEvent* Event)
 {
     QMainWindow::changeEvent(Event);
+    if (Event->type() == QEvent::ThemeChange)
+        SkinThemeChanged();
     // Minimizing hides the window to the tray, where there is one, once the
     // minimizing is done.
     if (Event->type() == QEvent::WindowStateChange && isMinimized() && !MainWindowClosing &&
@@ -1217,6 +1220,12 @@ void TMainForm::ApplyScreenFont(QWidget* Component)
         apply(child);
 }
 
+void TMainForm::SkinThemeChanged()
+{
+    if (OnSkinChangeHook)
+        OnSkinChangeHook();
+}
+
 void TMainForm::PostURL(const QString& Text)
 {
     if (ChatForm)
@@ -1292,6 +1301,11 @@ void TMainForm::FormClose()
         KrCore->HangUp();
         ConferenceStopped();
     }
+
+    // 3. Automation clients hear of the end while they can still be reached.
+    if (OnCloseHook)
+        OnCloseHook();
+    EndAutomationService();
 
     // 4.
     StatTimer->stop();

@@ -174,15 +174,21 @@ public:
     QAction* ActionShowSelfProfile;
     QAction* ActionShowUserProfile;
 
-    // Automation hooks, fired when set.
+    // Automation hooks, fired when set: one listener each, the automation
+    // object that installed it last. All run on the main thread.
     std::function<void(int Transition)> OnServerStatusHook;
     std::function<void(int Transition)> OnClientStatusHook;
-    std::function<void()> OnCloseHook;
-    std::function<void(const QString& Command, const QString& UserName)> OnPluginCommandHook;
+    std::function<void()> OnCloseHook; // once, as the window closes
+    std::function<void(const QString& Command, const QString& PluginName)> OnPluginCommandHook;
     std::function<void()> OnSkinChangeHook;
-    std::function<void(TKrCore* Sender, int Track, const char* ID, const void* Buffer, int Size)>
-        OnTrackHook;
+    std::function<void(const QString& ID, int Track, const QByteArray& Buffer)> OnTrackHook;
     std::function<void(const QString& ID, int Status)> OnStatusResultHook;
+
+    // A peer's command text names a plugin: "plugin:" Name ":" Command.
+    static constexpr qsizetype PluginCommandMaxLength = 260;
+    void RoutePluginCommand(const QString& Message);
+    // The look of the program changed.
+    void SkinThemeChanged();
 
     // -- Creation, closing
     void BindEngineWindow();
@@ -379,6 +385,8 @@ private:
     void UserNewsArrived(const QString& UID);
     void ServerPropertiesArrived();
     void CloseMissedNotice();
+    // The track's sender as the engine names it is cut at this length.
+    static constexpr qsizetype TrackIdMaxLength = 1024;
     void KrCoreNotifyTrack(TKrCore* Sender, int Track, int Size, const void* Buffer,
                            const char* ID);
 

@@ -3,6 +3,7 @@
 #include "MainScreen.h"
 
 #include "credits.h"
+#include "engine/EngineValue.h"
 #include "setup/Login.h"
 #include "setup/NetworkWizard.h"
 #include "setup/WizardsInfo.h"
@@ -130,16 +131,38 @@ void TMainForm::KrCoreCommand(TKrCore*, const QString& Command, const QString& U
         }
     } else if (Command == QLatin1String("plugin:Record:OffNotify")) {
         RecordIndicator->hide();
-    } else if (OnPluginCommandHook && Command.startsWith(QLatin1String("plugin:"))) {
-        OnPluginCommandHook(Command, UserName);
+    } else {
+        RoutePluginCommand(Command);
     }
 }
 
-void TMainForm::KrCoreNotifyTrack(TKrCore* Sender, int Track, int Size, const void* Buffer,
-                                  const char* ID)
+void TMainForm::RoutePluginCommand(const QString& Message)
 {
-    if (OnTrackHook)
-        OnTrackHook(Sender, Track, ID, Buffer, Size);
+    static const QString prefix = QStringLiteral("plugin:");
+    if (!Message.startsWith(prefix))
+        return;
+    const QString body = Message.mid(prefix.size(), PluginCommandMaxLength);
+    const qsizetype colon = body.indexOf(u':');
+    if (colon < 1) // no plugin name
+        return;
+    if (OnPluginCommandHook)
+        OnPluginCommandHook(body.mid(colon + 1, PluginCommandMaxLength), body.left(colon));
+}
+
+void TMainForm::KrCoreNotifyTrack(TKrCore*, int Track, int Size, const void* Buffer, const char* ID)
+{
+    // The engine's thread: the data is copied here and handed to the main
+    // thread, so the engine never waits for whoever listens.
+    const QByteArray data =
+        Buffer && Size > 0 ? QByteArray(static_cast<const char*>(Buffer), Size) : QByteArray();
+    const QString id = EngineText(ID, TrackIdMaxLength);
+    QMetaObject::invokeMethod(
+        this,
+        [this, id, Track, data] {
+            if (OnTrackHook)
+                OnTrackHook(id, Track, data);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Failed calls ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "KrStrings.h"
 #include "Splash.h"
 #include "StartupValues.h"
+#include "automation/OrvantaPlugins.h"
 #include "chat/chat.h"
 #include "contacts/DirectorySearch.h"
 #include "contacts/History.h"
@@ -127,6 +128,8 @@ int main(int argc, char* argv[])
     // Activation by the session bus always starts the program that ran last.
     TAutomationRegistration(QCoreApplication::applicationFilePath()).Register();
     const TAutomationBus automationBus;
+    // Objects can be asked for from here on; they are made once the main window exists.
+    const TAutomationClassObjects automationClasses;
 
     StartupValues = ParseCommandLine(application.arguments().mid(1));
     if (StartupValues.AutomationStart)
