@@ -270,7 +270,8 @@ class TTestAutomationBridge : public QObject
     QStringList ConnectedSinks(const QString& Object)
     {
         const QDBusMessage reply = Call(FRemote, Object, u"EnumConnections"_s);
-        [&] { QCOMPARE(reply.signature(), u"a(uso)"_s); }();
+        if (reply.signature() != u"a(uso)"_s)
+            return {u"answered "_s + reply.signature() + u' ' + reply.errorName()};
         const QDBusArgument connections = reply.arguments().value(0).value<QDBusArgument>();
         QStringList sinks;
         connections.beginArray();
@@ -437,8 +438,13 @@ private slots:
         const TRemoteThing* thing = TRemoteThing::Last;
         thing->Raise(Id::OnSrvStatusChange, {TVariant::FromInt(KrGUI::ismLogined)});
         thing->Raise(Id::OnCommandRcv, {TVariant::FromText(u"hello"_s)});
-        thing->Raise(Id::OnTrack, {TVariant::FromText(u"id"_s), TVariant::FromInt(7),
-                                   TVariant::FromInt(0), TVariant::FromBytes({})});
+        // Tracks are raised on a thread of the engine's.
+        const std::unique_ptr<QThread> engine(QThread::create([thing] {
+            thing->Raise(Id::OnTrack, {TVariant::FromText(u"id"_s), TVariant::FromInt(7),
+                                       TVariant::FromInt(0), TVariant::FromBytes({})});
+        }));
+        engine->start();
+        QVERIFY(engine->wait());
         QTRY_COMPARE(FLog.Entries(),
                      QStringList({u"a:OnSrvStatusChange(2)"_s, u"b:OnSrvStatusChange(2)"_s,
                                   u"a:OnCommandRcv(hello)"_s, u"b:OnCommandRcv(hello)"_s,
