@@ -1,6 +1,7 @@
 #include "platform/automation/AutomationBus.h"
 
 #include "platform/Logging.h"
+#include "platform/automation/Bridge.h"
 #include "platform/automation/KrGUIIds.h"
 
 #include <QDBusConnection>
@@ -23,10 +24,15 @@ TAutomationBus::TAutomationBus()
             << "no automation: the session bus cannot be reached:" << bus.lastError().message();
         return;
     }
+    // Served before the name is taken: a call that started the program is
+    // delivered as soon as it is.
+    FBridge = std::make_unique<TAutomationBridge>(bus);
     FOwnsName = bus.registerService(BusName());
-    if (!FOwnsName)
+    if (!FOwnsName) {
         qCWarning(lcPlatform).noquote() << "no automation: the bus name" << BusName()
                                         << "is not ours:" << bus.lastError().message();
+        FBridge.reset();
+    }
 }
 
 TAutomationBus::~TAutomationBus()

@@ -110,6 +110,15 @@ TResult CoDisconnectObject(IUnknown* Object)
     return S_OK;
 }
 
+bool IsLockedExternal(IUnknown* Object)
+{
+    const std::shared_ptr<TObjectBlock> stub = BlockOf(Object);
+    if (!stub)
+        return false;
+    QMutexLocker lock(&stub->StubMutex);
+    return stub->ExternalLocks > 0;
+}
+
 void ForgetExternalHolders(TObjectBlock& Stub)
 {
     ChangeStub(Stub, [&] {

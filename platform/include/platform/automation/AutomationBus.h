@@ -1,8 +1,12 @@
 #pragma once
 
+#include <memory>
+
+class TAutomationBridge;
+
 // The program's presence on the session bus: it owns the automation bus name
-// from construction to destruction. The objects that other programs drive
-// are exported on this connection.
+// from construction to destruction, and serves the objects that other
+// programs drive on that connection.
 class TAutomationBus
 {
 public:
@@ -16,5 +20,6 @@ public:
     bool OwnsName() const { return FOwnsName; }
 
 private:
+    std::unique_ptr<TAutomationBridge> FBridge;
     bool FOwnsName = false;
 };

@@ -44,6 +44,8 @@ TResult CheckExternalCall(IUnknown* Object);
 // else it stays until the object is disconnected.
 TResult CoLockObjectExternal(IUnknown* Object, bool Lock, bool LastUnlockReleases);
 TResult CoDisconnectObject(IUnknown* Object);
+// Whether an external lock is taken on the object now.
+bool IsLockedExternal(IUnknown* Object);
 
 // As an object ends: holders still attached (which should have held a
 // reference) no longer count it as held from outside.
