@@ -250,7 +250,7 @@ struct TClassPath
     TGuid Events;
 };
 
-constexpr TClassPath ClassPaths[] = {
+const TClassPath ClassPaths[] = {
     {QLatin1StringView(KrGUI::PelloryPluginsPath), KrGUI::CLSID_PelloryPlugins,
      KrGUI::IID_IOrvantaPluginsEvents},
     {QLatin1StringView(KrGUI::KrInternalClassPath), KrGUI::CLSID_KrInternalClass,
