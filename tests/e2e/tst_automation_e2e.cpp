@@ -36,6 +36,8 @@ constexpr int ProgramEndMs = 60000;
 // An answer while a sink's program is frozen or dead; the client's own
 // bound on waiting for a sink is far below it.
 constexpr int PromptAnswerMs = 5000;
+// Events and the bus's notices, which the sanitizer build makes slow.
+constexpr int EventsArriveMs = 30000;
 constexpr int QueriesWhileFrozen = 100;
 
 const QString Name = QLatin1StringView(KrGUI::BusName);
@@ -253,9 +255,10 @@ private slots:
         FSink.Log.clear();
         ::kill(pid_t(helper.processId()), SIGSTOP);
         for (int i = 0; i < QueriesWhileFrozen; ++i)
-            Call(FConnection, FObject, u"QueryStatus"_s, {Echo});
+            QCOMPARE(Call(FConnection, FObject, u"QueryStatus"_s, {Echo}, PromptAnswerMs).type(),
+                     QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(FSink.Log.filter(result).size(), QueriesWhileFrozen,
-                                  PromptAnswerMs);
+                                  EventsArriveMs);
 
         // Then its program dies.
         ::kill(pid_t(helper.processId()), SIGKILL);
@@ -264,10 +267,10 @@ private slots:
             Call(FConnection, FObject, u"ServerStatus"_s, {}, PromptAnswerMs);
         QCOMPARE(status.arguments(), QVariantList{int(KrGUI::ismLogined)});
         QTRY_COMPARE_WITH_TIMEOUT(SinkOwners(), QStringList{FConnection.baseService()},
-                                  PromptAnswerMs);
+                                  EventsArriveMs);
         Call(FConnection, FObject, u"QueryStatus"_s, {Echo});
         QTRY_COMPARE_WITH_TIMEOUT(FSink.Log.filter(result).size(), QueriesWhileFrozen + 1,
-                                  PromptAnswerMs);
+                                  EventsArriveMs);
     }
 
     void theClientEndsTellingItsSinksFirst()
