@@ -1,5 +1,6 @@
 // The program registered with a session bus of the test's own, started by
 // that bus when someone calls its name.
+#include "PrivateSessionBus.h"
 #include "TestSupport.h"
 #include "platform/automation/KrGUIIds.h"
 #include "platform/automation/Registration.h"
@@ -36,48 +37,6 @@ TRun RunProgram(const QStringList& Arguments)
     return {program.exitCode(), program.readAllStandardError()};
 }
 
-// A session bus daemon whose services are those the platform root registers.
-class TPrivateBus
-{
-public:
-    explicit TPrivateBus(const QString& Root)
-    {
-        const QString config = QDir(Root).filePath("session.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(
-            QStringLiteral(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                "Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
-                "<servicedir>%1</servicedir>\n"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                .arg(QFileInfo(TAutomationRegistration::ServiceFile()).path())
-                .toUtf8());
-        file.close();
-        FDaemon.start(QStringLiteral("dbus-daemon"),
-                      {"--nofork", "--print-address=1", "--config-file=" + config});
-        if (FDaemon.waitForStarted() && FDaemon.waitForReadyRead(ProgramEndMs))
-            FAddress = QString::fromUtf8(FDaemon.readLine().trimmed());
-    }
-    ~TPrivateBus()
-    {
-        QDBusConnection::disconnectFromBus(Name);
-        FDaemon.terminate();
-        FDaemon.waitForFinished(ProgramEndMs);
-    }
-    bool Started() const { return !FAddress.isEmpty(); }
-    QDBusConnection Connect() const { return QDBusConnection::connectToBus(FAddress, Name); }
-
-private:
-    static inline const QString Name = QStringLiteral("test-session");
-    QProcess FDaemon;
-    QString FAddress;
-};
-
 } // namespace
 
 class TestActivationEndToEnd : public QObject
@@ -103,7 +62,7 @@ void TestActivationEndToEnd::callToTheNameStartsTheRegisteredProgram()
     QVERIFY(QFileInfo::exists(TAutomationRegistration::InterfaceFile()));
 
     {
-        const TPrivateBus bus(FRoot->Path());
+        const TPrivateSessionBus bus(FRoot->Path());
         QVERIFY(bus.Started());
         QDBusConnection connection = bus.Connect();
         QVERIFY2(connection.isConnected(), qPrintable(connection.lastError().message()));
