@@ -112,12 +112,12 @@ QString StoredKey(const QJsonObject& Object, const QString& Name)
 
 bool Save(const QString& Path, const QJsonObject& Object, TAccess Access)
 {
-    const QByteArray bytes = WithinDepth(Object, MaxDepth)
-                                 ? QJsonDocument(Object).toJson(QJsonDocument::Indented)
-                                 : QByteArray();
-    if (bytes.isEmpty() || bytes.size() > MaxFileSize) {
+    const bool tooDeep = !WithinDepth(Object, MaxDepth);
+    const QByteArray bytes =
+        tooDeep ? QByteArray() : QJsonDocument(Object).toJson(QJsonDocument::Indented);
+    if (tooDeep || bytes.size() > MaxFileSize) {
         qCWarning(lcPlatform) << "not writing" << Path << "as it could not be read back:"
-                              << (bytes.isEmpty() ? "nested too deep" : "too large");
+                              << (tooDeep ? "nested too deep" : "too large");
         return false;
     }
     if (!TPaths::EnsureDir(QFileInfo(Path).absolutePath()))

@@ -14,6 +14,10 @@
 #include <functional>
 #include <sys/stat.h>
 
+// In a hive file each key level nests two objects below the root, and a value
+// two more below its key.
+static_assert(1 + 2 * TRegistry::MaxKeyDepth + 2 <= TJsonFile::MaxDepth);
+
 namespace {
 
 // One hive file: {"keys": {name: key}, "values": {name: {"type", "data"}}}
@@ -263,12 +267,13 @@ QString TRegistry::Resolve(const QString& Key) const
 bool TRegistry::OpenKey(const QString& Key, bool CanCreate)
 {
     const QString path = Resolve(Key);
+    const QStringList parts = SplitPath(path);
     THiveAccess hive(FRootKey,
                      CanCreate ? THiveAccess::TIntent::Change : THiveAccess::TIntent::Read);
-    if (!FindKey(hive.Root, SplitPath(path))) {
-        if (!CanCreate || !IsStorableKey(SplitPath(path)))
+    if (!FindKey(hive.Root, parts)) {
+        if (!CanCreate || !IsStorableKey(parts))
             return false;
-        ChangeKey(hive.Root, SplitPath(path), true, [](QJsonObject&) { return true; });
+        ChangeKey(hive.Root, parts, true, [](QJsonObject&) { return true; });
         if (!hive.Save())
             return false;
     }

@@ -221,7 +221,9 @@ bool IsBusName(const QString& Name)
 // The element <interface name="Name"> of the program's interface description.
 QString InterfaceXml(const QString& Name)
 {
-    const QString description = QString::fromUtf8(TAutomationRegistration::InterfaceDescription());
+    // Built into the program, so it is decoded once.
+    static const QString description =
+        QString::fromUtf8(TAutomationRegistration::InterfaceDescription());
     const qsizetype start = description.indexOf(u"<interface name=\"%1\">"_s.arg(Name));
     const QLatin1StringView end = "</interface>"_L1;
     const qsizetype stop = start < 0 ? -1 : description.indexOf(end, start);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/JsonFile.h"
-
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -95,7 +93,3 @@ private:
     bool FOpen = false;
     bool FReadOnly = false;
 };
-
-// In a hive file each key level nests two objects below the root, and a value
-// two more below its key.
-static_assert(1 + 2 * TRegistry::MaxKeyDepth + 2 <= TJsonFile::MaxDepth);
