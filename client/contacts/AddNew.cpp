@@ -13,14 +13,11 @@ TAddNewForm::TAddNewForm(TKrBooks* Books, QWidget* Parent) : QDialog(Parent), FB
 {
     setFixedSize(Scaled(QSize(276, 122)));
     SeSkinLabel1 = Placed<QLabel>(this, {10, 8, 256, 34});
-    SeSkinEdit1 = new QLineEdit(this);
-    SeSkinEdit1->setGeometry(Scaled(QRect(10, 48, 256, 22)));
+    SeSkinEdit1 = Placed<QLineEdit>(this, {10, 48, 256, 22});
     SeSkinEdit1->setMaxLength(MaxAddressLength);
-    AddButton = new QPushButton(this);
-    AddButton->setGeometry(Scaled(QRect(100, 86, 80, 26)));
+    AddButton = Placed<QPushButton>(this, {100, 86, 80, 26});
     AddButton->setDefault(true);
-    CancelButton = new QPushButton(this);
-    CancelButton->setGeometry(Scaled(QRect(186, 86, 80, 26)));
+    CancelButton = Placed<QPushButton>(this, {186, 86, 80, 26});
     connect(AddButton, &QPushButton::clicked, this, [this] { AddButtonClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
     Localize();

@@ -36,17 +36,12 @@ TSearchForm::TSearchForm(QWidget* Parent)
     const QList<QIcon> images = MakeUserStatusImages();
     FFoldGlyphs = {images.value(6), images.value(7)};
 
-    SeSkinEdit6 = new QLineEdit(this);
-    SeSkinEdit6->setGeometry(Scaled(QRect(4, 4, 164, 22)));
-    SeSkinButton4 = new QPushButton(this);
-    SeSkinButton4->setGeometry(Scaled(QRect(172, 4, 74, 22)));
-    SeSkinComboBox1 = new QComboBox(this);
-    SeSkinComboBox1->setGeometry(Scaled(QRect(4, 30, 242, 22)));
-    SeSkinButton3 = new QPushButton(this);
-    SeSkinButton3->setGeometry(Scaled(QRect(4, 56, 158, 24)));
+    SeSkinEdit6 = Placed<QLineEdit>(this, {4, 4, 164, 22});
+    SeSkinButton4 = Placed<QPushButton>(this, {172, 4, 74, 22});
+    SeSkinComboBox1 = Placed<QComboBox>(this, {4, 30, 242, 22});
+    SeSkinButton3 = Placed<QPushButton>(this, {4, 56, 158, 24});
     SeSkinButton3->setEnabled(false);
-    SeSkinButton1 = new QPushButton(this);
-    SeSkinButton1->setGeometry(Scaled(QRect(166, 56, 80, 24)));
+    SeSkinButton1 = Placed<QPushButton>(this, {166, 56, 80, 24});
     SeSkinButton1->setEnabled(false);
 
     SeSkinSListView1 = MakeUserList(this);
@@ -54,13 +49,11 @@ TSearchForm::TSearchForm(QWidget* Parent)
     SeSkinPanel1 = new QFrame(this);
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
     TeLabel2 = Placed<QLabel>(SeSkinPanel1, {6, 4, 200, 18});
-    TeButton2 = new QToolButton(SeSkinPanel1);
-    TeButton2->setGeometry(Scaled(QRect(224, 3, 20, 20)));
+    TeButton2 = Placed<QToolButton>(SeSkinPanel1, {224, 3, 20, 20});
     const auto field = [this](int Row, QLabel*& Label, QLineEdit*& Edit) {
         const int top = 28 + Row * 22;
         Label = Placed<QLabel>(SeSkinPanel1, {6, top, 74, 20});
-        Edit = new QLineEdit(SeSkinPanel1);
-        Edit->setGeometry(Scaled(QRect(82, top, 162, 20)));
+        Edit = Placed<QLineEdit>(SeSkinPanel1, {82, top, 162, 20});
         Edit->setReadOnly(true);
     };
     field(0, SeSkinLabel1, SeSkinEdit1);
@@ -68,8 +61,7 @@ TSearchForm::TSearchForm(QWidget* Parent)
     field(2, SeSkinLabel3, SeSkinEdit3);
     field(3, SeSkinLabel4, SeSkinEdit4);
     field(4, SeSkinLabel5, SeSkinEdit5);
-    TeButton1 = new QPushButton(SeSkinPanel1);
-    TeButton1->setGeometry(Scaled(QRect(82, 138, 162, 22)));
+    TeButton1 = Placed<QPushButton>(SeSkinPanel1, {82, 138, 162, 22});
     TeButton1->setEnabled(false);
 
     SeSkinPopupMenu1 = new QMenu(this);

@@ -39,11 +39,9 @@ THotListForm::THotListForm(QWidget* Parent)
     setFixedSize(Scaled(QSize(301, 498)));
     UserStatusList = MakeUserStatusImages();
 
-    SeSkinButton3 = new QToolButton(this);
-    SeSkinButton3->setGeometry(Scaled(QRect(1, 1, 110, 22)));
+    SeSkinButton3 = Placed<QToolButton>(this, {1, 1, 110, 22});
     SeSkinButton3->setEnabled(false);
-    SeSkinButton4 = new QToolButton(this);
-    SeSkinButton4->setGeometry(Scaled(QRect(112, 1, 110, 22)));
+    SeSkinButton4 = Placed<QToolButton>(this, {112, 1, 110, 22});
     SeSkinButton4->setEnabled(false);
     SeSkinButton5 = new QPushButton(this);
     SeSkinButton5->resize(Scaled(QSize(110, 22)));
@@ -56,8 +54,7 @@ THotListForm::THotListForm(QWidget* Parent)
     SeSkinPanel1->setFrameShape(QFrame::StyledPanel);
     TeLabel2 = new QLabel(SeSkinPanel1);
     TeLabel2->setGeometry(Scaled(QRect(6, 2, 260, 20)));
-    TeButton2 = new QToolButton(SeSkinPanel1);
-    TeButton2->setGeometry(Scaled(QRect(276, 1, 20, 20)));
+    TeButton2 = Placed<QToolButton>(SeSkinPanel1, {276, 1, 20, 20});
     TeButton2->setIcon(UserStatusList.value(7));
     auto photoFrame = new QFrame(SeSkinPanel1);
     photoFrame->setFrameShape(QFrame::Box);
@@ -75,8 +72,7 @@ THotListForm::THotListForm(QWidget* Parent)
     TeLabel6 = Placed<TElidedLabel>(SeSkinPanel1, {232, 96, 64, 16});
     TeLabel8 = Placed<QLabel>(SeSkinPanel1, {172, 112, 60, 16});
     TeLabel9 = Placed<TElidedLabel>(SeSkinPanel1, {232, 112, 64, 16});
-    btnGetMore = new QPushButton(SeSkinPanel1);
-    btnGetMore->setGeometry(Scaled(QRect(196, 134, 100, 24)));
+    btnGetMore = Placed<QPushButton>(SeSkinPanel1, {196, 134, 100, 24});
 
     SeSkinPopupMenu1 = new QMenu(this);
     citUserProfile = SeSkinPopupMenu1->addAction(QString());

@@ -89,8 +89,7 @@ TfrmUserAdvInfo::TfrmUserAdvInfo(TKrCore* Core, QWidget* Parent) : QDialog(Paren
     Image1->setAlignment(Qt::AlignCenter);
     Image1->installEventFilter(this);
 
-    memInfo = new QTextEdit(this);
-    memInfo->setGeometry(Scaled(QRect(178, 8, 173, 122)));
+    memInfo = Placed<QTextEdit>(this, {178, 8, 173, 122});
     memInfo->setReadOnly(true);
     // Values come from the service: they are added as text, never as markup.
     memInfo->setAcceptRichText(false);
@@ -99,24 +98,19 @@ TfrmUserAdvInfo::TfrmUserAdvInfo(TKrCore* Core, QWidget* Parent) : QDialog(Paren
     memInfo->setLineWrapMode(QTextEdit::WidgetWidth);
 
     TeLabel8 = Placed<QLabel>(this, {8, 136, 343, 16});
-    edtInterests = new QLineEdit(this);
-    edtInterests->setGeometry(Scaled(QRect(8, 153, 343, 21)));
+    edtInterests = Placed<QLineEdit>(this, {8, 153, 343, 21});
     edtInterests->setReadOnly(true);
     TeLabel5 = Placed<QLabel>(this, {8, 180, 343, 16});
-    edtAbout = new QLineEdit(this);
-    edtAbout->setGeometry(Scaled(QRect(8, 197, 343, 21)));
+    edtAbout = Placed<QLineEdit>(this, {8, 197, 343, 21});
     edtAbout->setReadOnly(true);
-    MemDescription = new QPlainTextEdit(this);
-    MemDescription->setGeometry(Scaled(QRect(8, 222, 343, 74)));
+    MemDescription = Placed<QPlainTextEdit>(this, {8, 222, 343, 74});
     MemDescription->setReadOnly(true);
     MemDescription->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-    btnCall = new QPushButton(this);
-    btnCall->setGeometry(Scaled(QRect(192, 303, 75, 25)));
+    btnCall = Placed<QPushButton>(this, {192, 303, 75, 25});
     btnCall->setDefault(true);
     btnCall->setEnabled(false);
-    btnOk = new QPushButton(this);
-    btnOk->setGeometry(Scaled(QRect(276, 303, 75, 25)));
+    btnOk = Placed<QPushButton>(this, {276, 303, 75, 25});
     btnOk->setAutoDefault(false);
 
     connect(btnOk, &QPushButton::clicked, this, [this] { btnOkClick(); });

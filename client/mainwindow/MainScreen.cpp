@@ -1257,14 +1257,10 @@ bool TMainForm::FormCloseQuery()
         return true;
     if (!ReadBoolSetting(*KrCore, QStringLiteral("CloseToTray")))
         return true;
-    const auto inCall = [this] {
-        const int mode = KrCore->StatusMode();
-        return mode == 3 || mode == 4;
-    };
     // The call may end while the question is open.
-    if (inCall() &&
+    if (InCall() &&
         ConfirmAction(LoadLocalizedString(54888), QStringLiteral("AskConfirmation")) == mrYes &&
-        inCall())
+        InCall())
         KrCore->HangUp();
     TrayButtonClick();
     return false;

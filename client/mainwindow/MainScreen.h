@@ -240,6 +240,8 @@ public:
     // Whom the running call is with, as the user knows it: the conference's
     // name, else the peer's display name.
     QString CallPartyName();
+    // A call is being placed, or is running.
+    bool InCall() const;
     void CallingIDChange();
     void CallingIDKeyDown(int Key);
 

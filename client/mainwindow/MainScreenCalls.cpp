@@ -129,10 +129,15 @@ QString TMainForm::CallPartyName()
     return FConferenceName.isEmpty() ? KrCore->GetPeerDisplayName() : FConferenceName;
 }
 
-void TMainForm::ActionDisconnectExecute()
+bool TMainForm::InCall() const
 {
     const int mode = KrCore->StatusMode();
-    if (mode == 3 || mode == 4) {
+    return mode == 3 || mode == 4;
+}
+
+void TMainForm::ActionDisconnectExecute()
+{
+    if (InCall()) {
         KrCore->HangUp();
         StopAllSounds();
     }
@@ -230,8 +235,7 @@ void TMainForm::ActionLoginExecute()
     UpdateControls();
     if (answer != mrYes)
         return;
-    const int now = KrCore->StatusMode();
-    if (now == 3 || now == 4) {
+    if (InCall()) {
         KrCore->HangUp();
         StopAllSounds();
     }

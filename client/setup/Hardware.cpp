@@ -75,8 +75,8 @@ QString PageTextFor(int Id)
 
 QFrame* PagePanel(QWidget* Parent)
 {
-    auto panel = new QFrame(Parent);
-    panel->setGeometry(Scaled(QRect(0, 0, THardwareForm::PageWidth, THardwareForm::PageHeight)));
+    auto panel =
+        Placed<QFrame>(Parent, {0, 0, THardwareForm::PageWidth, THardwareForm::PageHeight});
     return panel;
 }
 
@@ -148,8 +148,7 @@ THardwareForm::THardwareForm(QWidget* Owner, TKrCore& KrCore, IVideoPanel* Video
     SettingsButton = Button(Panel2, QRect(224, 180, 100, 25));
     AudioCaptureList = Placed<QComboBox>(Panel3, QRect(8, 104, 316, 24));
     CaptureVolumeBar = VolumeBar(Panel4, 1000, QRect(8, 180, 316, 30));
-    AudioLevelBar = new QProgressBar(Panel4);
-    AudioLevelBar->setGeometry(Scaled(QRect(8, 218, 316, 14)));
+    AudioLevelBar = Placed<QProgressBar>(Panel4, {8, 218, 316, 14});
     AudioLevelBar->setRange(0, 100);
     AudioLevelBar->setTextVisible(false);
     AudioRenderList = Placed<QComboBox>(Panel5, QRect(8, 104, 316, 24));

@@ -62,8 +62,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
 
     QWidget* testing = page();
     TestingLabel = PlacedTextLabel(testing, {8, 8, 313, 56});
-    NetTestBar = new QProgressBar(testing);
-    NetTestBar->setGeometry(Scaled(QRect(8, 76, 260, 18)));
+    NetTestBar = Placed<QProgressBar>(testing, {8, 76, 260, 18});
     NetTestBar->setRange(0, 100);
     NetTestBar->setTextVisible(false);
     ProgressLabel = PlacedTextLabel(testing, {276, 76, 45, 18});
@@ -85,8 +84,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     constexpr int userTop = 88;
     constexpr int passwordTop = 116;
     AddressEdit = DetailEdit(details, addressTop);
-    PortEdit = new TPortEdit(details);
-    PortEdit->setGeometry(Scaled(QRect(84, portTop, 60, 23)));
+    PortEdit = Placed<TPortEdit>(details, {84, portTop, 60, 23});
     UserEdit = DetailEdit(details, userTop);
     PasswordEdit = DetailEdit(details, passwordTop);
     PasswordEdit->setEchoMode(QLineEdit::Password);
@@ -99,8 +97,7 @@ TNetWizForm::TNetWizForm(QWidget* Owner, TKrCore& KrCore, bool FirstRun)
     PortLabel = detailLabel(PortEdit, portTop);
     UserLabel = detailLabel(UserEdit, userTop);
     PasswordLabel = detailLabel(PasswordEdit, passwordTop);
-    TestButton = new QPushButton(details);
-    TestButton->setGeometry(Scaled(QRect(246, 150, 75, 25)));
+    TestButton = Placed<QPushButton>(details, {246, 150, 75, 25});
 
     BackButton = new QPushButton(this);
     NextButton = new QPushButton(this);

@@ -9,6 +9,7 @@
 #include "contacts/History.h"
 #include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
+#include "platform/EndSignals.h"
 #include "platform/Logging.h"
 #include "platform/automation/AutomationBus.h"
 #include "platform/automation/Registration.h"
@@ -18,57 +19,13 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 constexpr int ExitFirstUnreachable = 1;
 constexpr int ExitRegistrationFailed = 2;
-
-// SIGTERM and SIGINT (the desktop session's end sends SIGTERM too) end the
-// program as Exit does. The handler only writes a byte into a pipe; the main
-// thread reads it and closes in order.
-int EndSignalPipe[2] = {-1, -1};
-
-void NoteEndSignal(int)
-{
-    const int saved = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = ::write(EndSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-// The notifier starts disabled: a signal that comes while the program starts
-// is acted on once the main window is ready to close.
-std::unique_ptr<QSocketNotifier> CatchEndSignals()
-{
-    if (::pipe2(EndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qCWarning(lcPlatform) << "No pipe for the end signals:" << qt_error_string(errno);
-        return nullptr;
-    }
-    auto notifier = std::make_unique<QSocketNotifier>(EndSignalPipe[0], QSocketNotifier::Read);
-    notifier->setEnabled(false);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
-        char bytes[16];
-        while (::read(EndSignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        TMainForm::QuitProgram();
-    });
-    struct sigaction action = {};
-    action.sa_handler = NoteEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT})
-        if (sigaction(signal, &action, nullptr) != 0)
-            qCWarning(lcPlatform) << "Signal" << signal << "not caught:" << qt_error_string(errno);
-    return notifier;
-}
 
 QStringList ProgramArguments(int argc, char* argv[])
 {
@@ -107,7 +64,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("Tavrilo"));
     QGuiApplication::setDesktopFileName(QStringLiteral(KR_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KR_APP_ID)));
-    const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals();
+    const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals(TMainForm::QuitProgram);
 
     LanguageModule = 0;
     StartupValues = {};
