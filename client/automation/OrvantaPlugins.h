@@ -3,6 +3,7 @@
 #include "platform/automation/ConnectionPoint.h"
 #include "platform/automation/Dispatch.h"
 #include "platform/automation/KrGUIIds.h"
+#include "platform/automation/KrGUIInterfaces.h"
 
 #include <QList>
 #include <QString>
@@ -12,26 +13,6 @@
 // window, and every event comes from a hook of the main window. They are used
 // on the main thread only (callers in this process call there; the bus bridge
 // delivers there).
-
-class IOrvantaPlugins : public IDispatch
-{
-public:
-    using TParent = IDispatch;
-    static constexpr TGuid Iid = KrGUI::IID_IOrvantaPlugins;
-
-protected:
-    ~IOrvantaPlugins() = default;
-};
-
-class IOrvantaInternal : public IDispatch
-{
-public:
-    using TParent = IDispatch;
-    static constexpr TGuid Iid = KrGUI::IID_IOrvantaInternal;
-
-protected:
-    ~IOrvantaInternal() = default;
-};
 
 // What both classes share: the place in the list of live objects, the one
 // connection point for their events, the running-object registration and the

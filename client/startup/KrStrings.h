@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Library.h"
+
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -16,10 +18,8 @@ public:
 
 // ---- Localized texts -------------------------------------------------------
 
-// A loaded language file; 0 is none.
-using HMODULE = std::intptr_t;
-
-// The language whose texts LoadLocalizedString prefers; 0 = the built-in English.
+// The loaded language file whose texts LoadLocalizedString prefers; 0 = the
+// built-in English.
 extern HMODULE LanguageModule;
 
 inline constexpr int MaxLocalizedLength = 1023;

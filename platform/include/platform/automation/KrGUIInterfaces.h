@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/automation/Dispatch.h"
+#include "platform/automation/KrGUIIds.h"
 
 // The member tables of the KrGUI interfaces: what the client's objects check
 // their calls against, what the bus bridge maps member names and signatures
@@ -18,3 +19,25 @@ const TDispInterface& OrvantaInternalEventsInterface();
 const TDispInterface* KrGUIInterface(const TGuid& Iid);
 
 } // namespace KrGUI
+
+// The two interfaces the client's objects are reached through: dispatch
+// interfaces under their own identifiers, called by the ids in KrGUIIds.h.
+class IOrvantaPlugins : public IDispatch
+{
+public:
+    using TParent = IDispatch;
+    static constexpr TGuid Iid = KrGUI::IID_IOrvantaPlugins;
+
+protected:
+    ~IOrvantaPlugins() = default;
+};
+
+class IOrvantaInternal : public IDispatch
+{
+public:
+    using TParent = IDispatch;
+    static constexpr TGuid Iid = KrGUI::IID_IOrvantaInternal;
+
+protected:
+    ~IOrvantaInternal() = default;
+};
