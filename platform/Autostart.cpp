@@ -1,7 +1,7 @@
 #include "platform/Autostart.h"
 
+#include "platform/DesktopFiles.h"
 #include "platform/Logging.h"
-
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -12,42 +12,6 @@
 
 namespace TAutostart {
 namespace {
-
-// Characters that make a desktop entry's Exec argument need quotes.
-const QString Reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-
-bool NeedsQuotes(const QString& Argument)
-{
-    if (Argument.isEmpty())
-        return true;
-    for (const QChar c : Argument)
-        if (Reserved.contains(c))
-            return true;
-    return false;
-}
-
-// The escapes every string value of a desktop entry takes. Readers undo
-// these before they look at Exec quoting, so they go on last.
-QString EscapedValue(const QString& Value)
-{
-    QString result;
-    for (qsizetype i = 0; i < Value.size(); ++i) {
-        const QChar c = Value.at(i);
-        if (c == QLatin1Char('\\'))
-            result += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            result += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\t'))
-            result += QStringLiteral("\\t");
-        else if (c == QLatin1Char('\r'))
-            result += QStringLiteral("\\r");
-        else if (c == QLatin1Char(' ') && i == 0)
-            result += QStringLiteral("\\s");
-        else
-            result += c;
-    }
-    return result;
-}
 
 // Program path and the text of its arguments. The path may hold spaces and
 // is not quoted in a Run value, so the file system decides where it ends.
@@ -80,18 +44,6 @@ QString FileName(const QString& Name)
 
 } // namespace
 
-QString QuotedArgument(const QString& Argument)
-{
-    QString result = QStringLiteral("\"");
-    for (const QChar c : Argument) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-            c == QLatin1Char('\\'))
-            result += QLatin1Char('\\');
-        result += c;
-    }
-    return result + QLatin1Char('"');
-}
-
 bool IsRunKey(const QString& KeyPath)
 {
     const QStringList parts = KeyPath.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
@@ -107,24 +59,24 @@ QString EntryFile(const QString& Name)
 QString ExecLine(const QString& Command)
 {
     const auto [program, rest] = SplitCommand(Command);
-    QStringList arguments{QuotedArgument(program)};
+    QStringList arguments{
+        TDesktopFiles::QuotedArgument(program).replace(QLatin1Char('%'), QStringLiteral("%%"))};
     for (const QString& argument : QProcess::splitCommand(rest))
-        arguments << (NeedsQuotes(argument) ? QuotedArgument(argument) : argument);
-    QString exec = arguments.join(QLatin1Char(' '));
-    exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    return exec;
+        arguments << TDesktopFiles::ExecArgument(argument);
+    return arguments.join(QLatin1Char(' '));
 }
 
 bool WriteEntry(const QString& Name, const QString& Command)
 {
     if (!TPaths::EnsureDir(TPaths::AutostartDir()))
         return false;
-    const QString entry = QStringLiteral("[Desktop Entry]\n"
-                                         "Type=Application\n"
-                                         "Name=%1\n"
-                                         "Exec=%2\n"
-                                         "X-GNOME-Autostart-enabled=true\n")
-                              .arg(EscapedValue(Name), EscapedValue(ExecLine(Command)));
+    const QString entry =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=%1\n"
+                       "Exec=%2\n"
+                       "X-GNOME-Autostart-enabled=true\n")
+            .arg(TDesktopFiles::EscapedValue(Name), TDesktopFiles::EscapedValue(ExecLine(Command)));
     QSaveFile file(EntryFile(Name));
     if (file.open(QIODevice::WriteOnly) && file.write(entry.toUtf8()) >= 0 && file.commit())
         return true;

@@ -92,9 +92,14 @@ QString RuntimeDir()
     return SharedRuntimeDir();
 }
 
+QString UserConfigDir()
+{
+    return Below("config", QStandardPaths::GenericConfigLocation);
+}
+
 QString AutostartDir()
 {
-    return QDir(Below("config", QStandardPaths::GenericConfigLocation)).filePath("autostart");
+    return QDir(UserConfigDir()).filePath("autostart");
 }
 
 QString ApplicationsDir()

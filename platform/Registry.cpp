@@ -4,6 +4,7 @@
 #include "platform/JsonFile.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
+#include "platform/UrlScheme.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,16 @@ QString HiveName(THive Hive)
 bool IsAutostartValue(THive Hive, const QString& KeyPath, const QString& Name)
 {
     return Hive == THive::CurrentUser && !Name.isEmpty() && TAutostart::IsRunKey(KeyPath);
+}
+
+// The desktop's scheme handlers follow the URL schemes of the classes root.
+// Called once the hive's lock is let go, as the handler reads the hive anew.
+void FollowOnDesktop(THive Hive, const QString& KeyPath)
+{
+    if (Hive != THive::ClassesRoot)
+        return;
+    if (const QString scheme = TUrlScheme::SchemeOfKey(KeyPath); !scheme.isEmpty())
+        TUrlScheme::Sync(scheme);
 }
 
 // Identifies one version of a hive file, all zero when there is none. Every
@@ -313,18 +324,23 @@ bool TRegistry::DeleteKey(const QString& Key)
     const QStringList path = SplitPath(Resolve(Key));
     if (path.isEmpty())
         return false;
-    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
-    const bool removed =
-        ChangeKey(hive.Root, path.mid(0, path.size() - 1), false, [&path](QJsonObject& parent) {
-            QJsonObject children = parent.value(KeysField).toObject();
-            const QString stored = TJsonFile::StoredKey(children, path.last());
-            if (!children.contains(stored))
-                return false;
-            children.remove(stored);
-            parent.insert(KeysField, children);
-            return true;
-        });
-    return removed && hive.Save();
+    {
+        THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
+        const bool removed =
+            ChangeKey(hive.Root, path.mid(0, path.size() - 1), false, [&path](QJsonObject& parent) {
+                QJsonObject children = parent.value(KeysField).toObject();
+                const QString stored = TJsonFile::StoredKey(children, path.last());
+                if (!children.contains(stored))
+                    return false;
+                children.remove(stored);
+                parent.insert(KeysField, children);
+                return true;
+            });
+        if (!removed || !hive.Save())
+            return false;
+    }
+    FollowOnDesktop(FRootKey, path.join(QLatin1Char('\\')));
+    return true;
 }
 
 QStringList TRegistry::GetKeyNames() const
@@ -375,22 +391,25 @@ bool TRegistry::DeleteValue(const QString& Name)
 {
     if (!FOpen || FReadOnly)
         return false;
-    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
-    const bool removed =
-        ChangeKey(hive.Root, SplitPath(FCurrentPath), false, [&](QJsonObject& key) {
-            QJsonObject values = key.value(ValuesField).toObject();
-            stored = TJsonFile::StoredKey(values, Name);
-            if (!values.contains(stored))
-                return false;
-            values.remove(stored);
-            key.insert(ValuesField, values);
-            return true;
-        });
-    if (!removed || !hive.Save())
-        return false;
+    {
+        THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
+        const bool removed =
+            ChangeKey(hive.Root, SplitPath(FCurrentPath), false, [&](QJsonObject& key) {
+                QJsonObject values = key.value(ValuesField).toObject();
+                stored = TJsonFile::StoredKey(values, Name);
+                if (!values.contains(stored))
+                    return false;
+                values.remove(stored);
+                key.insert(ValuesField, values);
+                return true;
+            });
+        if (!removed || !hive.Save())
+            return false;
+    }
     if (IsAutostartValue(FRootKey, FCurrentPath, stored))
         TAutostart::RemoveEntry(stored);
+    FollowOnDesktop(FRootKey, FCurrentPath);
     return true;
 }
 
@@ -425,19 +444,21 @@ bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJson
 {
     if (!FOpen || FReadOnly || Name.size() > MaxValueNameLength)
         return false;
-    THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
     QString stored;
-    // The key may have been deleted by someone else since it was opened; it
-    // comes back, as a write to an open key cannot fail for that.
-    ChangeKey(hive.Root, SplitPath(FCurrentPath), true, [&](QJsonObject& key) {
-        QJsonObject values = key.value(ValuesField).toObject();
-        stored = TJsonFile::StoredKey(values, Name);
-        values.insert(stored, QJsonObject{{TypeField, Type}, {DataField, Data}});
-        key.insert(ValuesField, values);
-        return true;
-    });
-    if (!hive.Save())
-        return false;
+    {
+        THiveAccess hive(FRootKey, THiveAccess::TIntent::Change);
+        // The key may have been deleted by someone else since it was opened; it
+        // comes back, as a write to an open key cannot fail for that.
+        ChangeKey(hive.Root, SplitPath(FCurrentPath), true, [&](QJsonObject& key) {
+            QJsonObject values = key.value(ValuesField).toObject();
+            stored = TJsonFile::StoredKey(values, Name);
+            values.insert(stored, QJsonObject{{TypeField, Type}, {DataField, Data}});
+            key.insert(ValuesField, values);
+            return true;
+        });
+        if (!hive.Save())
+            return false;
+    }
     // The hive is what counts; a missing entry only means the program is not
     // started at logon, so a failure there does not fail the write.
     if (IsAutostartValue(FRootKey, FCurrentPath, stored)) {
@@ -446,6 +467,7 @@ bool TRegistry::WriteValue(const QString& Name, const QString& Type, const QJson
         else
             TAutostart::RemoveEntry(stored);
     }
+    FollowOnDesktop(FRootKey, FCurrentPath);
     return true;
 }
 

@@ -16,10 +16,6 @@ bool IsRunKey(const QString& KeyPath);
 // The desktop entry file that stands for the Run value Name.
 QString EntryFile(const QString& Name);
 
-// Argument in double quotes, with the characters special inside them escaped:
-// how desktop entries and the session bus's service files quote a command's parts.
-QString QuotedArgument(const QString& Argument);
-
 // The Exec line for a Run value's command: the program path (the longest
 // leading part of Command that names an existing file, else all of it) quoted,
 // then the remaining arguments, escaped as desktop entries require.

@@ -13,6 +13,7 @@ QString ConfigDir();  // per-user settings (registry current user, engine settin
 QString DataDir();    // machine-wide and class registrations, desktop entries
 QString CacheDir();   // download cache
 QString RuntimeDir(); // named events and other per-session objects
+QString UserConfigDir(); // the desktop's per-user settings folder, shared by every program
 QString AutostartDir();
 QString ApplicationsDir(); // desktop entries (URL scheme handlers)
 QString DBusDataDir();     // the session bus's service files and interface descriptions
