@@ -1,0 +1,148 @@
+#include "TestSupport.h"
+#include "platform/Download.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+// An HTTP server on the loopback address answering by path: "/ok" a small
+// file, "/missing" 404, "/slow" never, "/big" announces more than allowed,
+// "/endless" sends without announcing a length, "/to-file" redirects to a
+// local file.
+class TTestServer : public QObject
+{
+public:
+    static inline const QByteArray Body = "server=demo\nport=8000\n";
+
+    TTestServer()
+    {
+        FServer.listen(QHostAddress::LocalHost);
+        connect(&FServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = FServer.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
+        });
+    }
+    QUrl Url(const char* Path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FServer.serverPort()).arg(Path));
+    }
+
+private:
+    void Answer(QTcpSocket* Socket)
+    {
+        const QByteArray request = Socket->readAll();
+        const QByteArray path = request.split(' ').value(1);
+        if (path == "/ok")
+            Socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Body.size()) +
+                          "\r\nConnection: close\r\n\r\n" + Body);
+        else if (path == "/missing")
+            Socket->write(
+                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        else if (path == "/big")
+            Socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+        else if (path == "/to-file")
+            Socket->write("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
+                          "Content-Length: 0\r\n\r\n");
+        else if (path == "/endless") {
+            Socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+            auto* timer = new QTimer(Socket);
+            connect(timer, &QTimer::timeout, Socket,
+                    [Socket] { Socket->write(QByteArray(4096, 'x')); });
+            timer->start(1);
+        }
+        // "/slow": nothing.
+    }
+
+    QTcpServer FServer;
+};
+
+QByteArray ReadFile(const QString& Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(none)");
+}
+
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { FRoot = std::make_unique<TTestPlatformRoot>(); }
+    void cleanup() { FRoot.reset(); }
+
+    void fetchesWholeFiles();
+    void failuresLeaveTheEarlierFile_data();
+    void failuresLeaveTheEarlierFile();
+    void cacheNamesComeFromTheAddress();
+
+private:
+    std::unique_ptr<TTestPlatformRoot> FRoot;
+};
+
+void TestDownload::fetchesWholeFiles()
+{
+    TTestServer server;
+    const QString file = FRoot->Path() + QStringLiteral("/a/b/servers.txt");
+    const TDownload::TOutcome outcome = TDownload::ToFile(server.Url("/ok"), file);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.Error));
+    QCOMPARE(ReadFile(file), TTestServer::Body);
+    QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files).size(), 1);
+}
+
+void TestDownload::failuresLeaveTheEarlierFile_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<TDownload::TStatus>("status");
+    using enum TDownload::TStatus;
+    QTest::newRow("not found") << "/missing" << Failed;
+    QTest::newRow("no answer") << "/slow" << TimedOut;
+    QTest::newRow("announced too large") << "/big" << TooLarge;
+    QTest::newRow("grows too large") << "/endless" << TooLarge;
+    QTest::newRow("redirected to a local file") << "/to-file" << Failed;
+    QTest::newRow("local file") << "file:///etc/hostname" << Refused;
+    QTest::newRow("other scheme") << "ftp://127.0.0.1/x" << Refused;
+    QTest::newRow("no host") << "http:///x" << Refused;
+    QTest::newRow("nobody listening") << "http://127.0.0.1:1/x" << Failed;
+}
+
+void TestDownload::failuresLeaveTheEarlierFile()
+{
+    QFETCH(QString, address);
+    QFETCH(TDownload::TStatus, status);
+    TTestServer server;
+    const QUrl url =
+        address.startsWith(QLatin1Char('/')) ? server.Url(qPrintable(address)) : QUrl(address);
+    const QString file = FRoot->Path() + QStringLiteral("/servers.txt");
+    QFile earlier(file);
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier") == 7);
+    earlier.close();
+
+    TDownload::TOptions options;
+    options.TimeoutMs = 500;
+    options.MaxBytes = 64 * 1024;
+    const TDownload::TOutcome outcome = TDownload::ToFile(url, file, options);
+    QCOMPARE(outcome.Status, status);
+    QVERIFY(!outcome.Error.isEmpty());
+    QCOMPARE(ReadFile(file), QByteArray("earlier"));
+    QCOMPARE(QDir(FRoot->Path()).entryList(QDir::Files), QStringList{"servers.txt"});
+}
+
+void TestDownload::cacheNamesComeFromTheAddress()
+{
+    const QString plain = TDownload::CacheFile("servers", QUrl("http://x/../../etc/passwd"));
+    const QString other = TDownload::CacheFile("servers", QUrl("http://x/a"));
+    QVERIFY(plain != other);
+    QCOMPARE(QFileInfo(plain).fileName().size(), 64);
+    QCOMPARE(QFileInfo(plain).dir().dirName(), QStringLiteral("servers"));
+    QVERIFY(plain.startsWith(FRoot->Path()));
+}
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"
