@@ -1,5 +1,7 @@
 #include "platform/automation/Bridge.h"
 
+#include "BusContract.h"
+
 #include "platform/Logging.h"
 #include "platform/automation/ClassObject.h"
 #include "platform/automation/ConnectionPoint.h"
@@ -20,16 +22,12 @@
 #include <QXmlStreamReader>
 #include <atomic>
 
+using namespace BusContract;
+
 namespace {
 
-using namespace Qt::StringLiterals;
-
 constexpr QLatin1StringView ObjectsPath = "/com/orvanta/KrGUI/objects/"_L1;
-constexpr QLatin1StringView InterfacePrefix = "com.orvanta.KrGUI."_L1;
-constexpr QLatin1StringView ErrorPrefix = "com.orvanta.KrGUI.Error."_L1;
-constexpr QLatin1StringView CreateInstanceMember = "CreateInstance"_L1;
 constexpr qsizetype MaxBusNameLength = 255;
-constexpr qsizetype RecordFields = 3;
 
 // A connection as EnumConnections reports it: (uso).
 struct TBusConnection
@@ -61,136 +59,12 @@ Q_DECLARE_METATYPE(TBusConnection)
 
 namespace {
 
-struct TResultName
-{
-    TResult Code;
-    QLatin1StringView Name;
-};
-
-constexpr TResultName ResultNames[] = {
-    {E_NOTIMPL, "NotImplemented"_L1},
-    {E_NOINTERFACE, "NoInterface"_L1},
-    {E_POINTER, "InvalidPointer"_L1},
-    {E_UNEXPECTED, "Unexpected"_L1},
-    {E_INVALIDARG, "InvalidArgument"_L1},
-    {DISP_E_MEMBERNOTFOUND, "MemberNotFound"_L1},
-    {DISP_E_TYPEMISMATCH, "TypeMismatch"_L1},
-    {DISP_E_EXCEPTION, "Exception"_L1},
-    {DISP_E_BADPARAMCOUNT, "BadParamCount"_L1},
-    {CONNECT_E_NOCONNECTION, "NoConnection"_L1},
-    {CONNECT_E_ADVISELIMIT, "AdviseLimit"_L1},
-    {CLASS_E_NOAGGREGATION, "NoAggregation"_L1},
-    {REGDB_E_CLASSNOTREG, "ClassNotRegistered"_L1},
-    {MK_E_UNAVAILABLE, "Unavailable"_L1},
-    {CO_E_OBJNOTCONNECTED, "NotConnected"_L1},
-};
-
-QString ErrorName(TResult Result)
-{
-    for (const TResultName& known : ResultNames)
-        if (known.Code == Result)
-            return ErrorPrefix + known.Name;
-    return ErrorPrefix + "Failed"_L1;
-}
-
-QDBusMessage FailureReply(const QDBusMessage& Call, TResult Result, const QString& What)
-{
-    return Call.createErrorReply(
-        ErrorName(Result),
-        u"%1 (result 0x%2)"_s.arg(What).arg(static_cast<quint32>(Result), 8, 16, QChar(u'0')));
-}
-
-QString BusSignature(TVarType Type)
-{
-    switch (Type) {
-    case TVarType::Int32:
-        return u"i"_s;
-    case TVarType::Bool:
-        return u"b"_s;
-    case TVarType::Text:
-        return u"s"_s;
-    case TVarType::Bytes:
-        return u"ay"_s;
-    case TVarType::IntRecord:
-        return u"(iii)"_s;
-    case TVarType::Empty:
-    case TVarType::Object:
-        break;
-    }
-    // Never matches a message, so a member with such a parameter cannot be called.
-    return u"?"_s;
-}
-
-QString BusSignature(const QList<TDispParam>& Params)
-{
-    QString signature;
-    for (const TDispParam& param : Params)
-        signature += BusSignature(param.Type);
-    return signature;
-}
-
 QString ParamList(const QList<TDispParam>& Params)
 {
     QStringList params;
     for (const TDispParam& param : Params)
         params << BusSignature(param.Type) + u' ' + param.Name;
     return params.join(u", ");
-}
-
-QVariant ToBus(const TVariant& Value, TVarType Type)
-{
-    switch (Type) {
-    case TVarType::Int32:
-        return Value.Int();
-    case TVarType::Bool:
-        return Value.Bool();
-    case TVarType::Text:
-        return Value.Text();
-    case TVarType::Bytes:
-        return Value.Bytes();
-    case TVarType::IntRecord: {
-        QList<qint32> fields = Value.Record();
-        fields.resize(RecordFields);
-        QDBusArgument record;
-        record.beginStructure();
-        for (const qint32 field : std::as_const(fields))
-            record << field;
-        record.endStructure();
-        return QVariant::fromValue(record);
-    }
-    case TVarType::Empty:
-    case TVarType::Object:
-        break;
-    }
-    return {};
-}
-
-// Value has the bus type of Type: the message's signature was checked.
-TVariant FromBus(const QVariant& Value, TVarType Type)
-{
-    switch (Type) {
-    case TVarType::Int32:
-        return TVariant::FromInt(Value.toInt());
-    case TVarType::Bool:
-        return TVariant::FromBool(Value.toBool());
-    case TVarType::Text:
-        return TVariant::FromText(Value.toString());
-    case TVarType::Bytes:
-        return TVariant::FromBytes(Value.toByteArray());
-    case TVarType::IntRecord: {
-        const QDBusArgument record = Value.value<QDBusArgument>();
-        QList<qint32> fields(RecordFields);
-        record.beginStructure();
-        for (qint32& field : fields)
-            record >> field;
-        record.endStructure();
-        return TVariant::FromRecord(fields);
-    }
-    case TVarType::Empty:
-    case TVarType::Object:
-        break;
-    }
-    return {};
 }
 
 // S_OK when the call carries Signature; otherwise why not.
@@ -241,30 +115,6 @@ bool DescribesInterface(const QString& Xml, QLatin1StringView Interface)
             return true;
     }
     return false;
-}
-
-// A class object on the bus: the class it makes, and the events interface of
-// the objects it makes.
-struct TClassPath
-{
-    QLatin1StringView Path;
-    TGuid Class;
-    TGuid Events;
-};
-
-const TClassPath ClassPaths[] = {
-    {QLatin1StringView(KrGUI::PelloryPluginsPath), KrGUI::CLSID_PelloryPlugins,
-     KrGUI::IID_IOrvantaPluginsEvents},
-    {QLatin1StringView(KrGUI::KrInternalClassPath), KrGUI::CLSID_KrInternalClass,
-     KrGUI::IID_IOrvantaInternalEvents},
-};
-
-const TClassPath* FindClassPath(QStringView Path)
-{
-    for (const TClassPath& known : ClassPaths)
-        if (known.Path == Path)
-            return &known;
-    return nullptr;
 }
 
 // The two faces of a remote sink: its events interface, and the plugin name
@@ -442,7 +292,7 @@ TAutomationBridge::TAutomationBridge(QDBusConnection Bus, QObject* Parent)
     qDBusRegisterMetaType<QList<TBusConnection>>();
     connect(&FWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
             &TAutomationBridge::NameLeft);
-    for (const TClassPath& known : ClassPaths)
+    for (const TClassPath& known : ClassPaths())
         if (!FBus.registerVirtualObject(known.Path.toString(), this))
             qCWarning(lcPlatform).noquote() << "automation: cannot export" << known.Path
                                             << "on the bus:" << FBus.lastError().message();
@@ -450,7 +300,7 @@ TAutomationBridge::TAutomationBridge(QDBusConnection Bus, QObject* Parent)
 
 TAutomationBridge::~TAutomationBridge()
 {
-    for (const TClassPath& known : ClassPaths)
+    for (const TClassPath& known : ClassPaths())
         FBus.unregisterObject(known.Path.toString());
     const QStringList paths = FObjects.keys();
     for (const QString& path : paths)
@@ -496,7 +346,9 @@ void TAutomationBridge::CreateObject(const TGuid& Class, const TGuid& Events,
                                      const QDBusMessage& Call)
 {
     void* found = nullptr;
-    if (const TResult result = CoGetClassObject(Class, IID_IClassFactory, &found); Failed(result))
+    if (const TResult result =
+            CoGetClassObject(Class, CLSCTX_INPROC_SERVER, IID_IClassFactory, &found);
+        Failed(result))
         return Send(Call,
                     FailureReply(Call, result, u"no class object serves %1"_s.arg(Call.path())));
     const auto factory = TComPtr<IClassFactory>::Adopt(static_cast<IClassFactory*>(found));
@@ -545,8 +397,8 @@ void TAutomationBridge::CallObject(const QString& Path, const QDBusMessage& Call
         TOwnMember Run;
     };
     static constexpr TOwn OwnMembers[] = {
-        {"Release"_L1, ""_L1, 0, &TAutomationBridge::Release},
-        {"LockExternal"_L1, "b"_L1, 1, &TAutomationBridge::LockExternal},
+        {ReleaseMember, ""_L1, 0, &TAutomationBridge::Release},
+        {LockExternalMember, "b"_L1, 1, &TAutomationBridge::LockExternal},
         {"Advise"_L1, "so"_L1, 2, &TAutomationBridge::Advise},
         {"Unadvise"_L1, "u"_L1, 1, &TAutomationBridge::Unadvise},
         {"EnumConnections"_L1, ""_L1, 0, &TAutomationBridge::EnumConnections},

@@ -1,6 +1,7 @@
 #include "platform/automation/ClassObject.h"
 
 #include "platform/Logging.h"
+#include "platform/automation/Remote.h"
 
 #include <QHash>
 #include <QMutexLocker>
@@ -154,11 +155,16 @@ TResult CoRevokeClassObject(quint32 Cookie)
     return S_OK;
 }
 
-TResult CoGetClassObject(const TGuid& Class, const TGuid& Interface, void** Out)
+TResult CoGetClassObject(const TGuid& Class, TClassContext Context, const TGuid& Interface,
+                         void** Out)
 {
     if (!Out)
         return E_POINTER;
     *Out = nullptr;
+    constexpr TClassContext known =
+        CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+    if ((Context & known) == 0)
+        return E_INVALIDARG;
     TSharedClassObject found;
     {
         TClassTable& table = ClassTable();
@@ -168,7 +174,9 @@ TResult CoGetClassObject(const TGuid& Class, const TGuid& Interface, void** Out)
                 found = entry.Object;
         }
     }
-    if (!found)
-        return REGDB_E_CLASSNOTREG;
-    return (*found)->QueryInterface(Interface, Out);
+    if (found)
+        return (*found)->QueryInterface(Interface, Out);
+    if (Context & CLSCTX_LOCAL_SERVER)
+        return GetRemoteClassObject(Class, Interface, Out);
+    return REGDB_E_CLASSNOTREG;
 }

@@ -63,6 +63,8 @@ TResult CheckExternalCall(IUnknown* Object)
 
 TResult CoLockObjectExternal(IUnknown* Object, bool Lock, bool LastUnlockReleases)
 {
+    if (const auto remote = TComPtr<IUnknown>(Object).As<IRemoteExternalLock>())
+        return remote->LockExternal(Lock);
     const std::shared_ptr<TObjectBlock> stub = BlockOf(Object);
     if (!stub)
         return E_INVALIDARG;

@@ -657,7 +657,7 @@ void TestAutomationObjects::classObjectsHoldTheServer()
         QCOMPARE(TAutomationServer::Instance().Locks(), locksBefore + 2);
         for (const TGuid& type : {KrGUI::CLSID_PelloryPlugins, KrGUI::CLSID_KrInternalClass}) {
             void* found = nullptr;
-            QCOMPARE(CoGetClassObject(type, IID_IClassFactory, &found), S_OK);
+            QCOMPARE(CoGetClassObject(type, CLSCTX_INPROC_SERVER, IID_IClassFactory, &found), S_OK);
             const auto factory = TComPtr<IClassFactory>::Adopt(static_cast<IClassFactory*>(found));
             void* created = nullptr;
             QCOMPARE(factory->CreateInstance(nullptr, IID_IDispatch, &created), S_OK);
@@ -667,7 +667,8 @@ void TestAutomationObjects::classObjectsHoldTheServer()
         QCOMPARE(TAutomationServer::Instance().Locks(), locksBefore);
     }
     void* found = nullptr;
-    QCOMPARE(CoGetClassObject(KrGUI::CLSID_PelloryPlugins, IID_IClassFactory, &found),
+    QCOMPARE(CoGetClassObject(KrGUI::CLSID_PelloryPlugins, CLSCTX_INPROC_SERVER, IID_IClassFactory,
+                              &found),
              REGDB_E_CLASSNOTREG);
 }
 

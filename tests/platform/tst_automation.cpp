@@ -363,8 +363,10 @@ private slots:
         factory.Reset();
 
         void* out = nullptr;
-        QCOMPARE(CoGetClassObject(IID_Unheard, IID_IClassFactory, &out), REGDB_E_CLASSNOTREG);
-        QCOMPARE(CoGetClassObject(CLSID_TestThing, IID_IClassFactory, &out), S_OK);
+        QCOMPARE(CoGetClassObject(IID_Unheard, CLSCTX_INPROC_SERVER, IID_IClassFactory, &out),
+                 REGDB_E_CLASSNOTREG);
+        QCOMPARE(CoGetClassObject(CLSID_TestThing, CLSCTX_INPROC_SERVER, IID_IClassFactory, &out),
+                 S_OK);
         auto registered = TComPtr<IClassFactory>::Adopt(static_cast<IClassFactory*>(out));
 
         QCOMPARE(registered->CreateInstance(nullptr, IID_ITestThing, &out), S_OK);
@@ -389,7 +391,8 @@ private slots:
 
         QCOMPARE(CoRevokeClassObject(cookie), S_OK);
         QCOMPARE(CoRevokeClassObject(cookie), E_INVALIDARG);
-        QCOMPARE(CoGetClassObject(CLSID_TestThing, IID_IClassFactory, &out), REGDB_E_CLASSNOTREG);
+        QCOMPARE(CoGetClassObject(CLSID_TestThing, CLSCTX_INPROC_SERVER, IID_IClassFactory, &out),
+                 REGDB_E_CLASSNOTREG);
     }
 
     void serverLockAndLastReleased()
@@ -623,7 +626,8 @@ private slots:
             if (Succeeded(GetActiveObject(CLSID_TestThing, &active)))
                 QCOMPARE(active.As<IDispatch>()->Invoke(MemberName, {}, nullptr), S_OK);
             void* out = nullptr;
-            if (Succeeded(CoGetClassObject(CLSID_TestThing, IID_IClassFactory, &out)))
+            if (Succeeded(CoGetClassObject(CLSID_TestThing, CLSCTX_INPROC_SERVER, IID_IClassFactory,
+                                           &out)))
                 TComPtr<IClassFactory>::Adopt(static_cast<IClassFactory*>(out));
             Raise(shared.Get(), 1);
         }

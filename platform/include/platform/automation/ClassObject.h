@@ -87,9 +87,20 @@ private:
     int FExternalObjects = 0;
 };
 
+// Where a class object may be found, as flags: in this process, or in the
+// program that serves the class on the session bus (see Remote.h).
+using TClassContext = quint32;
+inline constexpr TClassContext CLSCTX_INPROC_SERVER = 1;
+inline constexpr TClassContext CLSCTX_INPROC_HANDLER = 2;
+inline constexpr TClassContext CLSCTX_LOCAL_SERVER = 4;
+
 // The program's class objects by class identifier, for callers in this
 // process (and for the bridge that serves callers outside it). Each
 // registration holds a reference to its class object until revoked.
 TResult CoRegisterClassObject(const TGuid& Class, IUnknown* ClassObject, quint32* Cookie);
 TResult CoRevokeClassObject(quint32 Cookie);
-TResult CoGetClassObject(const TGuid& Class, const TGuid& Interface, void** Out);
+// A class object registered in this process wins in every context; with
+// CLSCTX_LOCAL_SERVER and none registered, the class object of the program
+// serving Class on the bus. E_INVALIDARG for a context of none of the flags.
+TResult CoGetClassObject(const TGuid& Class, TClassContext Context, const TGuid& Interface,
+                         void** Out);

@@ -39,9 +39,26 @@ TResult DetachExternalHolder(IUnknown* Object, TExternalHolder* Holder);
 // once it has been disconnected.
 TResult CheckExternalCall(IUnknown* Object);
 
+// An object standing for one that another program serves: the external lock
+// is that program's to keep, so CoLockObjectExternal passes it on.
+class IRemoteExternalLock : public IUnknown
+{
+public:
+    using TParent = IUnknown;
+    static constexpr TGuid Iid{0x0e509a1d, 0xdef0, 0x4711, 0x96, 0xa4, 0x04,
+                               0x08,       0xc4,   0x07,   0x37, 0xc6};
+
+    virtual TResult LockExternal(bool Lock) = 0;
+
+protected:
+    ~IRemoteExternalLock() = default;
+};
+
 // Lock takes an external lock, which holds a reference to the object. When
 // the last lock is released the reference goes with it if LastUnlockReleases,
-// else it stays until the object is disconnected.
+// else it stays until the object is disconnected. On an IRemoteExternalLock
+// the serving program keeps the lock, and lets go when the last one is
+// released.
 TResult CoLockObjectExternal(IUnknown* Object, bool Lock, bool LastUnlockReleases);
 TResult CoDisconnectObject(IUnknown* Object);
 // Whether an external lock is taken on the object now.

@@ -45,6 +45,8 @@ inline constexpr TResult REGDB_E_CLASSNOTREG = MakeResult(0x80040154);
 inline constexpr TResult MK_E_UNAVAILABLE = MakeResult(0x800401E3);
 inline constexpr TResult CO_E_OBJISREG = MakeResult(0x800401FC);
 inline constexpr TResult CO_E_OBJNOTCONNECTED = MakeResult(0x800401FD);
+inline constexpr TResult CO_E_SERVER_EXEC_FAILURE = MakeResult(0x80080005);
+inline constexpr TResult RPC_E_TIMEOUT = MakeResult(0x8001011F);
 
 // Identifiers of the standard interfaces, in their two families.
 constexpr TGuid BaseInterfaceIid(quint32 Data1)
