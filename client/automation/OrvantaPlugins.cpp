@@ -134,13 +134,10 @@ QList<TComPtr<IDispatch>> TAutomationObject<TInterface>::CollectSinks()
 {
     QList<TComPtr<IDispatch>> sinks;
     TComPtr<IConnectionPoint> point;
-    TComPtr<IEnumConnections> connections;
-    if (Failed(FindConnectionPoint(FEvents, &point)) ||
-        Failed(point->EnumConnections(&connections)))
+    if (Failed(FindConnectionPoint(FEvents, &point)))
         return sinks;
-    TConnectData connection;
-    while (connections->Next(&connection) == S_OK)
-        if (TComPtr<IDispatch> sink = connection.Sink.template As<IDispatch>(FEvents))
+    for (const TComPtr<IUnknown>& connected : ConnectedSinks(point.Get()))
+        if (TComPtr<IDispatch> sink = connected.template As<IDispatch>(FEvents))
             sinks.append(sink);
     return sinks;
 }

@@ -146,3 +146,14 @@ TResult TConnectionPoints::Find(const TGuid& Interface, TComPtr<IConnectionPoint
     *Out = found == FPoints.cend() ? nullptr : TComPtr<IConnectionPoint>(found->Point);
     return *Out ? S_OK : CONNECT_E_NOCONNECTION;
 }
+
+QList<TComPtr<IUnknown>> ConnectedSinks(IConnectionPoint* Point)
+{
+    QList<TComPtr<IUnknown>> sinks;
+    TComPtr<IEnumConnections> connections;
+    if (!Point || Failed(Point->EnumConnections(&connections)) || !connections)
+        return sinks;
+    for (TConnectData connection; connections->Next(&connection) == S_OK;)
+        sinks.append(connection.Sink);
+    return sinks;
+}

@@ -132,15 +132,7 @@ public:
         return FPoints.Find(Interface, Out);
     }
 
-    QList<TComPtr<IUnknown>> Sinks() const
-    {
-        QList<TComPtr<IUnknown>> sinks;
-        TComPtr<IEnumConnections> connections;
-        FEvents->EnumConnections(&connections);
-        for (TConnectData data; connections->Next(&data) == S_OK;)
-            sinks << data.Sink;
-        return sinks;
-    }
+    QList<TComPtr<IUnknown>> Sinks() const { return ConnectedSinks(FEvents.Get()); }
 
     // As the client raises an event: to every sink, in connection order.
     void Raise(TDispId Event, const QList<TVariant>& Args = {}) const

@@ -25,6 +25,15 @@ typedef void (*TProcessPlugin)(void);
 /* Called once as the client closes, before the library is unloaded. */
 typedef void (*TPluginRelease)(void);
 
+/* An entry that krrundll runs ("krrundll LIBRARY,ENTRY ARGUMENTS"): no
+   window (0), the library's module handle, the arguments as one zero-ended
+   text, and how a window it opens should show (RunDllShowDefault). */
+enum
+{
+    RunDllShowDefault = 10
+};
+typedef void (*TRunDllEntry)(intptr_t Window, intptr_t Module, const char* Arguments, int Show);
+
 #ifdef __cplusplus
 }
 #endif

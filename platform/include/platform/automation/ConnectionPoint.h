@@ -62,6 +62,10 @@ protected:
     ~IConnectionPointContainer() = default;
 };
 
+// The sinks connected to Point now, in connection order; none when the point
+// cannot list them.
+QList<TComPtr<IUnknown>> ConnectedSinks(IConnectionPoint* Point);
+
 // A connection point for one outgoing interface of a container, accepting any
 // number of sinks up to MaxConnections (a bound against a caller that only
 // ever advises). Safe to use from several threads; sinks are never called
