@@ -131,6 +131,7 @@ void TestPluginHost::buttonsStackByVisibleOnes()
         QVERIFY(buttons[i]->autoRaise());
         QVERIFY(!FForm->ToolPanel->layout() || FForm->ToolPanel->layout()->indexOf(buttons[i]) < 0);
     }
+    QVERIFY(FForm->ToolPanel->minimumHeight() >= 273);
     QCOMPARE(Log(), QStringList({"folder init", "noprocess init", "full init"}));
 }
 
