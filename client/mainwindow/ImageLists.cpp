@@ -163,3 +163,18 @@ QImage RecordGlyph()
         P.drawEllipse(12, 12, 8, 8);
     });
 }
+
+QIcon PluginGlyph()
+{
+    return Draw({32, 32}, [](QPainter& P) {
+        // A puzzle piece: a square with a knob on its top and its right side.
+        QPainterPath piece;
+        piece.addRoundedRect(QRectF(5, 10, 17, 17), 2, 2);
+        piece.addEllipse(QRectF(10, 4, 7, 7));
+        piece.addEllipse(QRectF(19, 15, 7, 7));
+        piece.setFillRule(Qt::WindingFill);
+        P.setPen(QPen(QColor(40, 80, 150), 1.5));
+        P.setBrush(QColor(90, 140, 220));
+        P.drawPath(piece.simplified());
+    });
+}

@@ -20,6 +20,8 @@ QList<QIcon> MakeUserStatusImages();
 // Media buttons: 0 speaker on, 1 speaker muted, 2 video on, 3 video off,
 // 4 microphone on, 5 microphone off.
 QList<QIcon> MakeButtonImages();
+// A plugin's button when its library brings no picture; 32 x 32.
+QIcon PluginGlyph();
 
 // Glyphs of the buttons on the video panel; the top-left colour is cut out.
 QImage SelfViewGlyph(); // 24 x 18

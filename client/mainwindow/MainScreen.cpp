@@ -667,6 +667,7 @@ void TMainForm::FormCreate()
 
     // 18.
     QApplication::processEvents();
+    LoadPlugins();
 
     // 19-20. Own picture.
     ReadCaptureFormat();
@@ -1301,6 +1302,7 @@ void TMainForm::FormClose()
     // 3. Automation clients hear of the end while they can still be reached.
     if (OnCloseHook)
         OnCloseHook();
+    ReleasePlugins();
     EndAutomationService();
 
     // 4.

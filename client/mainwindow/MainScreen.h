@@ -273,6 +273,10 @@ public:
     static void ApplyBuiltInSkin();
     void PostURL(const QString& Text);
 
+    // -- Plugins
+    // Runs the plugin of the button Sender, a plugin button.
+    void PluginButtonClick(QObject* Sender);
+
     // -- Preferences, about box and pictures
     // The moment a picture is taken at; tests may move it.
     static std::function<QDateTime()> CurrentTime;
@@ -360,6 +364,10 @@ private:
     void FormPaint();
     bool FormCloseQuery();
     void FormClose();
+    // Loads every plugin library, each with its button on ToolPanel.
+    void LoadPlugins();
+    // Unloads every library the plugin buttons hold, once each.
+    void ReleasePlugins();
     static void EndEventLoops();
     void HandleWindowMessage(TMessage& Message);
     void HandleCallMessage(TMessage& Message);
