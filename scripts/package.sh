@@ -62,7 +62,7 @@ check_tree() {
   [[ "$program" == "$prefix"/* && -x "$program" ]] || fail "$launcher leads to $program"
   folder="$(dirname "$program")"
   check_runpath "$folder"
-  for file in Tavrilo liborvanta.so libkrplatform.so krlang CAMERA.WAV demo/seed.json lang/ skin/ \
+  for file in Tavrilo liborvanta.so libkrplatform.so krlang callhook.krp krrundll CAMERA.WAV demo/seed.json lang/ skin/ \
               "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" \
               "$prefix"/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$app_id.png; do
     [[ "$file" == /* ]] || file="$folder/$file"
@@ -89,6 +89,13 @@ check_start() {
   [ "$status" -eq 124 ] || { cat "$home.log"; fail "$launcher ended early (status $status)"; }
   [ -s "$home/data/tavrilo/demo/demo.sqlite" ] ||
     { cat "$home.log"; fail "$launcher did not open the demo service"; }
+  # Once connected, the link plugin made the program the desktop's handler
+  # of pellory: links, through krrundll beside it.
+  local handler="$home/data/applications/kr-scheme-pellory.desktop"
+  [ -f "$handler" ] || { cat "$home.log"; fail "$launcher did not register pellory: links"; }
+  desktop-file-validate "$handler"
+  grep -qx "Exec=$(dirname "$program")/krrundll $(dirname "$program")/callhook.krp,OrvantaCall %u" \
+    "$handler" || { cat "$handler"; fail "the pellory: handler does not run krrundll beside $program"; }
   echo "started $launcher: ok"
 }
 
