@@ -1,6 +1,7 @@
 #include "platform/Library.h"
 
 #include "platform/ElfSection.h"
+#include "platform/LibraryIcon.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 

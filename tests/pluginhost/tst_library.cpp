@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "platform/ElfSection.h"
 #include "platform/Library.h"
+#include "platform/LibraryIcon.h"
 #include "platform/Paths.h"
 
 #include <QBuffer>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QString>
 #include <cstdint>
 
@@ -23,11 +22,3 @@ bool FreeLibrary(HMODULE Module);
 HMODULE ModuleOfAddress(const void* Address);
 // The loaded library's whole path; empty for a handle that is not loaded.
 QString ModuleFileName(HMODULE Module);
-
-// The picture a library carries for its button: a PNG in the library file's
-// section LibraryIconSection, read from the file without loading it. A null
-// image when the file has none, is not a library or is damaged; the section
-// is never read beyond MaxLibraryIconSize bytes.
-inline constexpr char LibraryIconSection[] = ".kricon";
-inline constexpr qint64 MaxLibraryIconSize = 1024 * 1024;
-QImage LibraryIcon(const QString& FileName);
