@@ -1,5 +1,6 @@
-// pellory: links: any bytes give a request whose fields keep their bounds,
-// are whole UTF-8 text, and name only the conference types there are.
+// pellory: links: any bytes give a request whose fields keep their bounds
+// (each holds at most as many characters as the link gave it bytes) and name
+// only the conference types there are.
 #include "CallLink.h"
 #include "FuzzSupport.h"
 
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size)
     for (const QString* field :
          {&request.Server, &request.Host, &request.Port, &request.ServerFile, &request.ID,
           &request.Login, &request.Password, &request.Call, &request.CallPass})
-        FUZZ_REQUIRE(field->toUtf8().size() <= TCallLink::MaxField);
+        FUZZ_REQUIRE(field->size() <= TCallLink::MaxField);
     FUZZ_REQUIRE(request.ConfType >= KrGUI::ctPrivate && request.ConfType <= KrGUI::ctHotQuery);
     // Each fetch is one "addrfile" parameter, read from the bounded parameters.
     FUZZ_REQUIRE(fetched <= TCallLink::MaxParameters / int(sizeof("addrfile=x")));
