@@ -5,6 +5,7 @@
 #include <QCborValue>
 #include <QSet>
 #include <QtEndian>
+#include <algorithm>
 #include <span>
 #include <utility>
 

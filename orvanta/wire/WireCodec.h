@@ -15,7 +15,8 @@ QByteArray Encode(const TMessage& Message);
 // breaks its bound, because the peer would refuse it and end the link.
 std::optional<QByteArray> Frame(const TMessage& Message, QString* Error = nullptr);
 
-// Reads the CBOR map of one frame as a message Sender may send. Anything
+// Reads the CBOR map of one frame as a message Sender may send (Either:
+// any message, for checks that do not know the sender). Anything
 // but a complete, well-typed message within its bounds gives nullopt and a
 // short reason in Error; keys it does not know are ignored.
 std::optional<TMessage> Decode(const QByteArray& Cbor, TSender Sender, QString* Error = nullptr);
