@@ -1,54 +1,83 @@
+#include "DemoControl.h"
+
 #include "orvanta_demo.h"
 
-#include "service/DemoService.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+
+namespace {
+
+// The timings a new shared service starts with.
+TDemoService::TTimings& DefaultTimings()
+{
+    static TDemoService::TTimings timings;
+    return timings;
+}
+
+} // namespace
+
+std::shared_ptr<TDemoService> SharedDemoService()
+{
+    static std::weak_ptr<TDemoService> instance;
+    std::shared_ptr<TDemoService> service = instance.lock();
+    if (!service) {
+        service = std::make_shared<TDemoService>(
+            QDir(TPaths::DataDir()).filePath(QStringLiteral("demo/demo.sqlite")),
+            QDir(TPaths::ProgramDir()).filePath(QStringLiteral("demo/seed.json")));
+        service->Timings = DefaultTimings();
+        instance = service;
+    }
+    return service;
+}
 
 namespace TOrvantaDemo {
 
 void SetTimings(int AnswerMs, int CallerDelayMs, int OfferTimeoutMs, int PresenceMs)
 {
     const TDemoService::TTimings timings{AnswerMs, CallerDelayMs, OfferTimeoutMs, PresenceMs};
-    TDemoService::DefaultTimings() = timings;
-    TDemoService::Instance()->Timings = timings;
+    DefaultTimings() = timings;
+    SharedDemoService()->Timings = timings;
 }
 
 bool PlaceCall(const QString& From, const QString& To, bool Invitation)
 {
-    return TDemoService::Instance()->PlaceCallFrom(From, To, Invitation);
+    return SharedDemoService()->PlaceCallFrom(From, To, Invitation);
 }
 
 void HangUp(const QString& From)
 {
-    TDemoService::Instance()->HangUpFrom(From);
+    SharedDemoService()->HangUpFrom(From);
 }
 
 void SendChat(const QString& From, const QString& To, const QString& Text)
 {
-    TDemoService::Instance()->SendChatFrom(From, To, Text);
+    SharedDemoService()->SendChatFrom(From, To, Text);
 }
 
 void SendCommand(const QString& From, const QString& To, const QByteArray& Command)
 {
-    TDemoService::Instance()->SendCommandFrom(From, To, Command);
+    SharedDemoService()->SendCommandFrom(From, To, Command);
 }
 
 void SetPresence(const QString& User, int Status, const QString& Conference)
 {
-    TDemoService::Instance()->SetPresence(User, Status, Conference);
+    SharedDemoService()->SetPresence(User, Status, Conference);
 }
 
 void RefuseNextLogin(int EventCode)
 {
-    TDemoService::Instance()->RefuseNextLogin(EventCode);
+    SharedDemoService()->RefuseNextLogin(EventCode);
 }
 
 void DropConnections()
 {
-    TDemoService::Instance()->DropConnections();
+    SharedDemoService()->DropConnections();
 }
 
 void SetServerProperty(const QString& Name, const QString& Value)
 {
-    TDemoService::Instance()->SetServerProperty(Name, Value);
+    SharedDemoService()->SetServerProperty(Name, Value);
 }
 
 } // namespace TOrvantaDemo

@@ -1,9 +1,9 @@
 #include "Engine.h"
 
+#include "DemoControl.h"
 #include "NetworkOptions.h"
 #include "devices/DeviceManager.h"
 #include "media/MediaPath.h"
-#include "service/DemoService.h"
 
 #include "platform/Logging.h"
 #include "platform/Messages.h"
@@ -24,7 +24,7 @@ std::shared_ptr<IConferenceService> ServiceFor(const QString& Name, const QByteA
                                                const QByteArray&)
 {
     if (Name.compare(TServiceLink::DemoServer, Qt::CaseInsensitive) == 0)
-        return TDemoService::Instance();
+        return SharedDemoService();
     return nullptr;
 }
 

@@ -27,7 +27,7 @@ deb="$(realpath "${debs[0]}")"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 depends="$(dpkg-deb --field "$deb" Depends)"
-for needed in libqt6core6 libqt6widgets6 libqt6multimedia6 libqt6sql6-sqlite; do
+for needed in libqt6core6 libqt6widgets6 libqt6multimedia6 libqt6network6 libqt6sql6-sqlite libssl3; do
   [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 
@@ -62,7 +62,9 @@ check_tree() {
   [[ "$program" == "$prefix"/* && -x "$program" ]] || fail "$launcher leads to $program"
   folder="$(dirname "$program")"
   check_runpath "$folder"
-  for file in Tavrilo liborvanta.so libkrplatform.so krlang callhook.krp krrundll CAMERA.WAV demo/seed.json lang/ skin/ \
+  [ "$(readlink -f "$prefix/bin/pellory-server")" = "$folder/pellory-server" ] ||
+    fail "bin/pellory-server does not lead to the server in $folder"
+  for file in Tavrilo liborvanta.so libkrplatform.so krlang callhook.krp krrundll pellory-server CAMERA.WAV demo/seed.json lang/ skin/ \
               "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" \
               "$prefix"/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$app_id.png; do
     [[ "$file" == /* ]] || file="$folder/$file"

@@ -1,9 +1,10 @@
 #include "DemoDirectory.h"
 
+#include "PasswordHash.h"
+
 #include "platform/Logging.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -33,7 +33,6 @@ constexpr int SeedVersion = 1;
 // taken for a demo database.
 constexpr int ApplicationId = 0x4B724444;
 constexpr int BusyTimeoutMs = 2000;
-constexpr int SaltBytes = 16;
 constexpr int MaxRoleBytes = 32;
 constexpr int MaxSearchLimit = 1000;
 constexpr int DefaultFlags = 0x3F1; // communicator, valid, every right
@@ -137,32 +136,6 @@ QString AsciiLower(const QString& Text)
     return lower;
 }
 
-QByteArray NewSalt()
-{
-    QByteArray salt(SaltBytes, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(salt.data()),
-                                          SaltBytes / sizeof(quint32));
-    return salt;
-}
-
-QByteArray PasswordHash(const QByteArray& Salt, const QString& Password)
-{
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(Salt);
-    hash.addData(Password.toUtf8());
-    return hash.result();
-}
-
-bool SameBytes(const QByteArray& A, const QByteArray& B)
-{
-    if (A.size() != B.size())
-        return false;
-    unsigned char difference = 0;
-    for (qsizetype i = 0; i < A.size(); ++i)
-        difference |= static_cast<unsigned char>(A[i] ^ B[i]);
-    return difference == 0;
-}
-
 QString FirstLetter(const QString& Text)
 {
     const QString trimmed = Text.trimmed();
@@ -260,6 +233,17 @@ private:
     QSqlDatabase FDatabase;
     bool FOpen = false;
 };
+
+// Runs one changing statement in a transaction of its own; with OneRow it
+// must change exactly one row.
+bool WriteOne(const QSqlDatabase& Database, const QString& Sql, const QVariantList& Values,
+              bool OneRow)
+{
+    TTransaction transaction(Database);
+    QSqlQuery query(Database);
+    return transaction.IsOpen() && Exec(query, Sql, Values) &&
+           (!OneRow || query.numRowsAffected() == 1) && transaction.Commit();
+}
 
 // The row of the account whose Column equals Value; nullopt when there is
 // none. Failed is set when the query itself failed.
@@ -602,6 +586,8 @@ std::optional<TSeed> ParseSeed(const QJsonObject& Root, QString* Error)
 
 std::optional<TSeed> LoadSeed(const QString& Path, QString* Error)
 {
+    if (Path.isEmpty())
+        return TSeed();
     QFile file(Path);
     if (!file.exists()) {
         *Error = QStringLiteral("the demo seed %1 is missing").arg(Path);
@@ -632,6 +618,47 @@ std::optional<TSeed> LoadSeed(const QString& Path, QString* Error)
     return seed;
 }
 
+// Password hashes are kept as text; NULL for an account without a login.
+QVariant HashColumn(const QByteArray& Hash)
+{
+    return Hash.isNull() ? QVariant(QByteArray()) : QVariant(QString::fromLatin1(Hash));
+}
+
+// Inserts Account with its details, and a card with its initials when it
+// brings no photo; the new row, or nullopt when a statement failed.
+std::optional<qint64> InsertAccount(QSqlQuery& Query, const TSeedAccount& Account,
+                                    const QByteArray& Hash)
+{
+    QByteArray photo = Account.Photo;
+    QByteArray format = Account.PhotoFormat;
+    if (photo.isEmpty()) {
+        QString initials = FirstLetter(Account.FirstName) + FirstLetter(Account.LastName);
+        if (initials.isEmpty())
+            initials = FirstLetter(Account.DisplayName);
+        photo = InitialsAvatar(initials, Account.UserId);
+        format = photo.isEmpty() ? QByteArray() : QByteArray("PNG");
+    }
+    if (!Exec(Query,
+              QStringLiteral("INSERT INTO accounts (user_id, password_hash, display_name, flags, "
+                             "first_name, last_name, email, role, status, conference, photo, "
+                             "photo_format) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              {Account.UserId, HashColumn(Hash), Account.DisplayName, Account.Flags,
+               Account.FirstName, Account.LastName, Account.Email, Account.Role, Account.Status,
+               Account.Conference, photo, QString::fromLatin1(format)}))
+        return std::nullopt;
+    const qint64 row = Query.lastInsertId().toLongLong();
+    for (int field = 0; field < TDemoDirectory::UserInfoCount; ++field) {
+        if (Account.Details[field].isEmpty())
+            continue;
+        if (!Exec(
+                Query,
+                QStringLiteral("INSERT INTO user_details (account, field, text) VALUES (?, ?, ?)"),
+                {row, field, Account.Details[field]}))
+            return std::nullopt;
+    }
+    return row;
+}
+
 // ---- making and checking the database file ----
 
 bool Fill(const QSqlDatabase& Database, const TSeed& Seed, QString* Error)
@@ -656,41 +683,18 @@ bool Fill(const QSqlDatabase& Database, const TSeed& Seed, QString* Error)
 
     QHash<QString, qint64> rows;
     for (const TSeedAccount& account : Seed.Accounts) {
-        QByteArray salt;
         QByteArray hash;
         if (account.Password) {
-            salt = NewSalt();
-            hash = PasswordHash(salt, *account.Password);
+            hash = HashPassword(*account.Password, MinimumPasswordCost);
+            if (hash.isEmpty()) {
+                *Error = QStringLiteral("cannot hash the password of %1").arg(account.UserId);
+                return false;
+            }
         }
-        QByteArray photo = account.Photo;
-        QByteArray format = account.PhotoFormat;
-        if (photo.isEmpty()) {
-            QString initials = FirstLetter(account.FirstName) + FirstLetter(account.LastName);
-            if (initials.isEmpty())
-                initials = FirstLetter(account.DisplayName);
-            photo = InitialsAvatar(initials, account.UserId);
-            format = photo.isEmpty() ? QByteArray() : QByteArray("PNG");
-        }
-        if (!Exec(query,
-                  QStringLiteral("INSERT INTO accounts (user_id, password_salt, password_hash, "
-                                 "display_name, flags, first_name, last_name, email, role, status, "
-                                 "conference, photo, photo_format) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {account.UserId, salt, hash, account.DisplayName, account.Flags,
-                   account.FirstName, account.LastName, account.Email, account.Role, account.Status,
-                   account.Conference, photo, QString::fromLatin1(format)}))
+        const std::optional<qint64> row = InsertAccount(query, account, hash);
+        if (!row)
             return fail();
-        const qint64 row = query.lastInsertId().toLongLong();
-        rows.insert(AsciiLower(account.UserId), row);
-        for (int field = 0; field < TDemoDirectory::UserInfoCount; ++field) {
-            if (account.Details[field].isEmpty())
-                continue;
-            if (!Exec(query,
-                      QStringLiteral(
-                          "INSERT INTO user_details (account, field, text) VALUES (?, ?, ?)"),
-                      {row, field, account.Details[field]}))
-                return fail();
-        }
+        rows.insert(AsciiLower(account.UserId), *row);
     }
     for (const TSeedAccount& account : Seed.Accounts) {
         for (const QString& contact : account.Contacts) {
@@ -929,6 +933,37 @@ std::unique_ptr<TDemoDirectory> TDemoDirectory::Open(const QString& DatabasePath
 
 // ---- accounts ----
 
+namespace {
+
+const QString AccountColumns =
+    QStringLiteral("user_id, display_name, flags, first_name, last_name, email, role");
+
+// A row of AccountColumns.
+TDemoAccount ReadAccount(const QSqlQuery& Query)
+{
+    TDemoAccount account;
+    account.UserId = Query.value(0).toString();
+    account.DisplayName = Query.value(1).toString();
+    account.Flags = Query.value(2).toInt();
+    account.FirstName = Query.value(3).toString();
+    account.LastName = Query.value(4).toString();
+    account.Email = Query.value(5).toString();
+    account.Role = Query.value(6).toString();
+    return account;
+}
+
+bool ValidDisplayName(const QString& Name)
+{
+    return !Name.trimmed().isEmpty() && Fits(Name, TDemoDirectory::MaxIdBytes) && !HasControl(Name);
+}
+
+bool ValidPassword(const QString& Password)
+{
+    return !Password.isEmpty() && Fits(Password, TDemoDirectory::MaxIdBytes);
+}
+
+} // namespace
+
 std::optional<TDemoAccount> TDemoDirectory::AccountWhere(const char* Column,
                                                          const QString& Value) const
 {
@@ -936,21 +971,12 @@ std::optional<TDemoAccount> TDemoDirectory::AccountWhere(const char* Column,
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(FConnection, false));
     if (!Exec(query,
-              QStringLiteral("SELECT user_id, display_name, flags, first_name, last_name, email, "
-                             "role FROM accounts WHERE %1 = ?")
-                  .arg(QLatin1String(Column)),
+              QStringLiteral("SELECT %1 FROM accounts WHERE %2 = ?")
+                  .arg(AccountColumns, QLatin1String(Column)),
               {Value}) ||
         !query.next())
         return std::nullopt;
-    TDemoAccount account;
-    account.UserId = query.value(0).toString();
-    account.DisplayName = query.value(1).toString();
-    account.Flags = query.value(2).toInt();
-    account.FirstName = query.value(3).toString();
-    account.LastName = query.value(4).toString();
-    account.Email = query.value(5).toString();
-    account.Role = query.value(6).toString();
-    return account;
+    return ReadAccount(query);
 }
 
 std::optional<TDemoAccount> TDemoDirectory::Account(const QString& UserId) const
@@ -963,7 +989,19 @@ std::optional<TDemoAccount> TDemoDirectory::FindByEmail(const QString& Email) co
     return AccountWhere("email", Email);
 }
 
-bool TDemoDirectory::CheckPassword(const QString& UserId, const QString& Password) const
+QList<TDemoAccount> TDemoDirectory::Accounts() const
+{
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    QList<TDemoAccount> accounts;
+    if (Exec(query,
+             QStringLiteral("SELECT %1 FROM accounts ORDER BY user_id").arg(AccountColumns))) {
+        while (query.next())
+            accounts.append(ReadAccount(query));
+    }
+    return accounts;
+}
+
+bool TDemoDirectory::CheckPassword(const QString& UserId, const QString& Password)
 {
     if (!ValidId(UserId) || !Fits(Password, MaxIdBytes))
         return false;
@@ -973,8 +1011,98 @@ bool TDemoDirectory::CheckPassword(const QString& UserId, const QString& Passwor
               {UserId}) ||
         !query.next() || query.isNull(1))
         return false;
-    return SameBytes(PasswordHash(query.value(0).toByteArray(), Password),
-                     query.value(1).toByteArray());
+    const TPasswordCheck check = CheckPasswordHash(
+        Password, query.value(1).toByteArray(),
+        query.isNull(0) ? std::nullopt : std::optional(query.value(0).toByteArray()));
+    query.finish();
+    if (check == TPasswordCheck::AcceptedRehash && !StorePassword(UserId, Password))
+        Warn(
+            QStringLiteral("demo directory: the password of %1 stays in its old form").arg(UserId));
+    return check != TPasswordCheck::Refused;
+}
+
+bool TDemoDirectory::StorePassword(const QString& UserId, const QString& Password)
+{
+    const QByteArray hash = HashPassword(Password);
+    if (hash.isEmpty())
+        return false;
+    return WriteOne(QSqlDatabase::database(FConnection, false),
+                    QStringLiteral("UPDATE accounts SET password_salt = NULL, password_hash = ? "
+                                   "WHERE user_id = ?"),
+                    {HashColumn(hash), UserId}, true);
+}
+
+TAccountResult TDemoDirectory::CreateAccount(const QString& UserId, const QString& DisplayName,
+                                             const QString& Email, const QString& Password)
+{
+    if (!ValidId(UserId))
+        return TAccountResult::BadUserId;
+    if (!ValidDisplayName(DisplayName))
+        return TAccountResult::BadDisplayName;
+    if (!ValidId(Email))
+        return TAccountResult::BadEmail;
+    if (!ValidPassword(Password))
+        return TAccountResult::BadPassword;
+    // Hashing takes a while: not inside the write lock.
+    const QByteArray hash = HashPassword(Password);
+    if (hash.isEmpty())
+        return TAccountResult::DatabaseError;
+
+    const QSqlDatabase database = QSqlDatabase::database(FConnection, false);
+    TTransaction transaction(database);
+    if (!transaction.IsOpen())
+        return TAccountResult::DatabaseError;
+    bool failed = false;
+    const bool idTaken = RowOf(database, "user_id", UserId, &failed).has_value();
+    const bool emailTaken = RowOf(database, "email", Email, &failed).has_value();
+    if (failed)
+        return TAccountResult::DatabaseError;
+    if (idTaken)
+        return TAccountResult::UserIdTaken;
+    if (emailTaken)
+        return TAccountResult::EmailTaken;
+
+    TSeedAccount account;
+    account.UserId = UserId;
+    account.DisplayName = DisplayName.trimmed();
+    const QString name = account.DisplayName.simplified();
+    const qsizetype space = name.indexOf(QLatin1Char(' '));
+    account.FirstName = space < 0 ? name : name.left(space);
+    account.LastName = space < 0 ? QString() : name.mid(space + 1);
+    account.Email = Email;
+    account.Role = QStringLiteral("user");
+    QSqlQuery query(database);
+    if (!InsertAccount(query, account, hash))
+        return TAccountResult::DatabaseError;
+    query.finish();
+    return transaction.Commit() ? TAccountResult::Done : TAccountResult::DatabaseError;
+}
+
+TAccountResult TDemoDirectory::SetPassword(const QString& UserId, const QString& Password)
+{
+    if (!ValidId(UserId))
+        return TAccountResult::BadUserId;
+    if (!ValidPassword(Password))
+        return TAccountResult::BadPassword;
+    if (!Account(UserId))
+        return TAccountResult::NotFound;
+    return StorePassword(UserId, Password) ? TAccountResult::Done : TAccountResult::DatabaseError;
+}
+
+TAccountResult TDemoDirectory::RemoveAccount(const QString& UserId)
+{
+    if (!ValidId(UserId))
+        return TAccountResult::BadUserId;
+    const QSqlDatabase database = QSqlDatabase::database(FConnection, false);
+    TTransaction transaction(database);
+    QSqlQuery query(database);
+    if (!transaction.IsOpen() ||
+        !Exec(query, QStringLiteral("DELETE FROM accounts WHERE user_id = ?"), {UserId}))
+        return TAccountResult::DatabaseError;
+    if (query.numRowsAffected() == 0)
+        return TAccountResult::NotFound;
+    query.finish();
+    return transaction.Commit() ? TAccountResult::Done : TAccountResult::DatabaseError;
 }
 
 QStringList TDemoDirectory::UserInfo(const QString& UserId) const
@@ -1017,14 +1145,10 @@ bool TDemoDirectory::SetPresence(const QString& UserId, int Status, const QStrin
     if (!ValidId(UserId) || Status < -1 || Status > 5 || !Fits(Conference, MaxIdBytes) ||
         HasControl(Conference))
         return false;
-    const QSqlDatabase database = QSqlDatabase::database(FConnection, false);
-    TTransaction transaction(database);
-    QSqlQuery query(database);
-    return transaction.IsOpen() &&
-           Exec(query,
-                QStringLiteral("UPDATE accounts SET status = ?, conference = ? WHERE user_id = ?"),
-                {Status, Conference, UserId}) &&
-           query.numRowsAffected() == 1 && transaction.Commit();
+    return WriteOne(
+        QSqlDatabase::database(FConnection, false),
+        QStringLiteral("UPDATE accounts SET status = ?, conference = ? WHERE user_id = ?"),
+        {Status, Conference, UserId}, true);
 }
 
 std::optional<TDemoPresence> TDemoDirectory::Presence(const QString& UserId) const
@@ -1233,13 +1357,8 @@ bool TDemoDirectory::SetServerProperty(const QString& Name, const QString& Value
 {
     if (Name.isEmpty() || !Fits(Name, MaxIdBytes) || HasControl(Name) || !Fits(Value, MaxTextBytes))
         return false;
-    const QSqlDatabase database = QSqlDatabase::database(FConnection, false);
-    TTransaction transaction(database);
-    QSqlQuery query(database);
-    return transaction.IsOpen() &&
-           Exec(query,
-                QStringLiteral("INSERT INTO server_properties (name, value) VALUES (?, ?) "
-                               "ON CONFLICT (name) DO UPDATE SET value = excluded.value"),
-                {Name, Value}) &&
-           transaction.Commit();
+    return WriteOne(QSqlDatabase::database(FConnection, false),
+                    QStringLiteral("INSERT INTO server_properties (name, value) VALUES (?, ?) "
+                                   "ON CONFLICT (name) DO UPDATE SET value = excluded.value"),
+                    {Name, Value}, false);
 }

@@ -33,6 +33,20 @@ enum class TBookResult
     DatabaseError = 4
 };
 
+// Answers to account management; each refusal names its reason.
+enum class TAccountResult
+{
+    Done,
+    BadUserId,      // empty, too long, or with blanks or control characters
+    BadDisplayName, // empty, too long, or with control characters
+    BadEmail,
+    BadPassword, // empty or too long
+    UserIdTaken,
+    EmailTaken,
+    NotFound,
+    DatabaseError
+};
+
 struct TDemoAccount
 {
     QString UserId; // as stored, whatever case it was asked for in
@@ -75,7 +89,8 @@ public:
     static constexpr int UserInfoCount = 12;
 
     // Opens the database at DatabasePath, making it from the seed (JSON) when
-    // the file does not exist. A damaged or foreign database is renamed to
+    // the file does not exist; with no SeedPath a new database has no accounts. A damaged or
+    // foreign database is renamed to
     // "<path>.damaged-<UTC time>" and made afresh. nullptr with a reason in
     // Error (also written to standard error) when no usable database results.
     static std::unique_ptr<TDemoDirectory> Open(const QString& DatabasePath,
@@ -89,8 +104,20 @@ public:
     // Accounts
     std::optional<TDemoAccount> Account(const QString& UserId) const;
     std::optional<TDemoAccount> FindByEmail(const QString& Email) const;
-    // False for an unknown user and for accounts that have no password.
-    bool CheckPassword(const QString& UserId, const QString& Password) const;
+    // False for an unknown user and for accounts that have no password. A
+    // right password stored in an old form or at a low cost is hashed again.
+    bool CheckPassword(const QString& UserId, const QString& Password);
+    // A new account with the rights of an ordinary user; its first and last
+    // name, for the directory search, are the display name's first word and
+    // the rest.
+    TAccountResult CreateAccount(const QString& UserId, const QString& DisplayName,
+                                 const QString& Email, const QString& Password);
+    TAccountResult SetPassword(const QString& UserId, const QString& Password);
+    // Everything the account owns goes with it: its book, its calls, its
+    // place in other books and histories.
+    TAccountResult RemoveAccount(const QString& UserId);
+    // Every account, by user id.
+    QList<TDemoAccount> Accounts() const;
     // UserInfoCount texts, field 0 and 2 empty; an empty list for an unknown user.
     QStringList UserInfo(const QString& UserId) const;
     TDemoPhoto Photo(const QString& UserId) const;
@@ -123,6 +150,7 @@ private:
 
     TBookResult AddContactRow(const QString& Owner, const QString& Key, bool ByEmail);
     std::optional<TDemoAccount> AccountWhere(const char* Column, const QString& Value) const;
+    bool StorePassword(const QString& UserId, const QString& Password);
 
     QString FConnection;
     QString FPath;

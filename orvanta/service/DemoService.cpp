@@ -1,10 +1,7 @@
 #include "DemoService.h"
 
 #include "platform/Logging.h"
-#include "platform/Paths.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace {
@@ -542,31 +539,10 @@ TDemoService::TDemoService(QString DatabasePath, QString SeedPath)
 
 TDemoService::~TDemoService() = default;
 
-TDemoService::TTimings& TDemoService::DefaultTimings()
-{
-    static TTimings timings;
-    return timings;
-}
-
-std::shared_ptr<TDemoService> TDemoService::Instance()
-{
-    static std::weak_ptr<TDemoService> instance;
-    std::shared_ptr<TDemoService> service = instance.lock();
-    if (!service) {
-        service = std::make_shared<TDemoService>(
-            QDir(TPaths::DataDir()).filePath(QStringLiteral("demo/demo.sqlite")),
-            QDir(TPaths::ProgramDir()).filePath(QStringLiteral("demo/seed.json")));
-        service->Timings = DefaultTimings();
-        instance = service;
-    }
-    return service;
-}
-
 bool TDemoService::OpenDirectory()
 {
     if (FDirectory)
         return true;
-    TPaths::EnsureDir(QFileInfo(FDatabasePath).absolutePath());
     QString error;
     FDirectory = TDemoDirectory::Open(FDatabasePath, FSeedPath, &error);
     if (!FDirectory) {

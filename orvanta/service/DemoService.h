@@ -29,15 +29,8 @@ public:
         int PresenceMs = 25000;     // friends change their presence
     };
 
-    // Database and seed default to the user's data folder and the seed next
-    // to the program; tests pass their own.
     TDemoService(QString DatabasePath, QString SeedPath);
     ~TDemoService() override;
-
-    // The process-wide service, while any engine instance uses it.
-    static std::shared_ptr<TDemoService> Instance();
-    // The timings a new process-wide service starts with.
-    static TTimings& DefaultTimings();
 
     QString Name() const override { return QStringLiteral("Demo"); }
     std::unique_ptr<IServiceConnection> Connect(IServiceClient* Client) override;

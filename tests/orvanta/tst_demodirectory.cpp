@@ -1,4 +1,5 @@
 #include "service/DemoDirectory.h"
+#include "service/PasswordHash.h"
 
 #include "TestSupport.h"
 
@@ -15,6 +16,7 @@
 
 Q_DECLARE_METATYPE(TSearchField)
 Q_DECLARE_METATYPE(TBookResult)
+Q_DECLARE_METATYPE(TAccountResult)
 
 namespace {
 
@@ -121,6 +123,12 @@ private slots:
     void passwords_data();
     void passwords();
     void accountDetailsAndPhoto();
+    void oldPasswordHashesStillLogInAndAreUpgraded();
+    void malformedHashesAreRefused_data();
+    void malformedHashesAreRefused();
+    void createAccount_data();
+    void createAccount();
+    void setPasswordAndRemoveAccount();
     void bookRequests_data();
     void bookRequests();
     void presenceAndWatchers();
@@ -322,15 +330,174 @@ void TestDemoDirectory::accountDetailsAndPhoto()
     QCOMPARE(image.size(), QSize(160, 120));
     QVERIFY(directory->Photo(QStringLiteral("nobody@demo.pellory")).Data.isEmpty());
 
-    // Salted: no two hashes share a salt and none is the bare digest.
+    // Salted scrypt: no two hashes alike, none holding the password.
     TRawDatabase raw(directory->DatabasePath());
-    QCOMPARE(raw.Rows("SELECT COUNT(DISTINCT password_salt) = COUNT(password_hash) AND "
-                      "COUNT(password_hash) >= 10 FROM accounts"),
+    QCOMPARE(raw.Rows("SELECT COUNT(DISTINCT password_hash) = COUNT(password_hash) AND "
+                      "COUNT(password_hash) >= 10 AND COUNT(password_salt) = 0 AND "
+                      "SUM(password_hash LIKE 'scrypt$%') = COUNT(password_hash) FROM accounts"),
              QVariantList{1});
-    const QByteArray bare = QCryptographicHash::hash("alice", QCryptographicHash::Sha256);
-    QVERIFY(raw.Rows("SELECT password_hash FROM accounts WHERE user_id = 'alice@demo.pellory'")
-                .value(0)
-                .toByteArray() != bare);
+    QCOMPARE(raw.Rows("SELECT COUNT(*) FROM accounts WHERE "
+                      "instr(password_hash, substr(user_id, 1, instr(user_id, '@') - 1)) > 0"),
+             QVariantList{0});
+}
+
+void TestDemoDirectory::oldPasswordHashesStillLogInAndAreUpgraded()
+{
+    QTemporaryDir folder;
+    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    QVERIFY(directory);
+    // The form databases were made with before: a salted SHA-256 digest.
+    const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    const QByteArray digest = QCryptographicHash::hash(salt + "alice", QCryptographicHash::Sha256);
+    TRawDatabase raw(directory->DatabasePath());
+    QCOMPARE(
+        raw.Rows(QStringLiteral("UPDATE accounts SET password_salt = X'%1', password_hash = "
+                                "X'%2' WHERE user_id = 'alice@demo.pellory'")
+                     .arg(QString::fromLatin1(salt.toHex()), QString::fromLatin1(digest.toHex()))),
+        QVariantList());
+    const QString stored =
+        QStringLiteral("SELECT quote(password_salt) || ' ' || quote(password_hash) FROM accounts "
+                       "WHERE user_id = 'alice@demo.pellory'");
+    const QVariantList before = raw.Rows(stored);
+    QVERIFY(!directory->CheckPassword(Alice, QStringLiteral("wrong")));
+    QCOMPARE(raw.Rows(stored), before);
+
+    QVERIFY(directory->CheckPassword(Alice, QStringLiteral("alice")));
+    QCOMPARE(raw.Rows("SELECT password_salt IS NULL AND password_hash LIKE 'scrypt$32768$8$1$%' "
+                      "FROM accounts WHERE user_id = 'alice@demo.pellory'"),
+             QVariantList{1});
+    QVERIFY(directory->CheckPassword(Alice, QStringLiteral("alice")));
+    QVERIFY(!directory->CheckPassword(Alice, QStringLiteral("wrong")));
+}
+
+void TestDemoDirectory::malformedHashesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+
+    // Each is the valid hash of "secret" below, damaged in one way.
+    const QByteArray good = HashPassword(QStringLiteral("secret"), MinimumPasswordCost);
+    const QByteArrayList parts = good.split('$');
+    const auto with = [&parts](int Index, const QByteArray& Part) {
+        QByteArrayList changed = parts;
+        changed[Index] = Part;
+        return changed.join('$');
+    };
+    QTest::newRow("another scheme") << with(0, "bcrypt");
+    QTest::newRow("cost not a power of two") << with(1, "1000");
+    QTest::newRow("cost beyond any sane memory") << with(1, "1099511627776");
+    QTest::newRow("cost with a sign") << with(1, "+1024");
+    QTest::newRow("cost with a leading zero") << with(1, "01024");
+    QTest::newRow("block size zero") << with(2, "0");
+    QTest::newRow("huge parallelism") << with(3, "4294967295");
+    QTest::newRow("salt not base64") << with(4, "*not base64*");
+    QTest::newRow("hash cut short") << with(5, parts[5].left(8));
+    QTest::newRow("hash of another password")
+        << with(5, HashPassword(QStringLiteral("other"), MinimumPasswordCost).split('$')[5]);
+    QTest::newRow("a field missing") << parts.mid(0, 5).join('$');
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("the password itself") << QByteArray("secret");
+}
+
+void TestDemoDirectory::malformedHashesAreRefused()
+{
+    QFETCH(QByteArray, stored);
+    QCOMPARE(CheckPasswordHash(QStringLiteral("secret"),
+                               HashPassword(QStringLiteral("secret"), MinimumPasswordCost)),
+             TPasswordCheck::Accepted);
+    QCOMPARE(CheckPasswordHash(QStringLiteral("secret"), stored), TPasswordCheck::Refused);
+}
+
+void TestDemoDirectory::createAccount_data()
+{
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<QString>("displayName");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<TAccountResult>("result");
+
+    const QString id = QStringLiteral("zoe@example.org");
+    const QString name = QStringLiteral("Zoe Quill Harper");
+    QTest::newRow("new") << id << name << id << "s3cret pass" << TAccountResult::Done;
+    QTest::newRow("user id taken, in another case")
+        << "ALICE@demo.pellory" << name << id << "pw" << TAccountResult::UserIdTaken;
+    QTest::newRow("e-mail taken, in another case") << id << name << "dave.MORROW@demo.pellory"
+                                                   << "pw" << TAccountResult::EmailTaken;
+    QTest::newRow("user id with a blank")
+        << "zoe quill" << name << id << "pw" << TAccountResult::BadUserId;
+    QTest::newRow("user id too long")
+        << QString(256, 'z') << name << id << "pw" << TAccountResult::BadUserId;
+    QTest::newRow("empty user id") << "" << name << id << "pw" << TAccountResult::BadUserId;
+    QTest::newRow("blank name") << id << "  " << id << "pw" << TAccountResult::BadDisplayName;
+    QTest::newRow("name with a control character")
+        << id << "Zoe\x1b[31m" << id << "pw" << TAccountResult::BadDisplayName;
+    QTest::newRow("e-mail with a newline") << id << name << "zoe@example.org\n"
+                                           << "pw" << TAccountResult::BadEmail;
+    QTest::newRow("empty password") << id << name << id << "" << TAccountResult::BadPassword;
+    QTest::newRow("password too long")
+        << id << name << id << QString(256, 'p') << TAccountResult::BadPassword;
+}
+
+void TestDemoDirectory::createAccount()
+{
+    QFETCH(QString, userId);
+    QFETCH(QString, displayName);
+    QFETCH(QString, email);
+    QFETCH(QString, password);
+    QFETCH(TAccountResult, result);
+
+    QTemporaryDir folder;
+    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    QVERIFY(directory);
+    const qsizetype before = directory->Accounts().size();
+    QCOMPARE(directory->CreateAccount(userId, displayName, email, password), result);
+    QCOMPARE(directory->Accounts().size(), before + (result == TAccountResult::Done ? 1 : 0));
+    if (result != TAccountResult::Done)
+        return;
+
+    const std::optional<TDemoAccount> account = directory->Account(userId);
+    QVERIFY(account);
+    QCOMPARE(account->DisplayName, displayName);
+    QCOMPARE(account->Email, email);
+    QCOMPARE(account->Role, QStringLiteral("user"));
+    QVERIFY(directory->CheckPassword(userId, password));
+    QVERIFY(!directory->CheckPassword(userId, password + QLatin1Char('x')));
+    // Found in the directory by either part of the name.
+    QCOMPARE(Ids(directory->Search({TSearchField::FirstName, QStringLiteral("zoe")}, 10)),
+             QStringList{userId});
+    QCOMPARE(Ids(directory->Search({TSearchField::LastName, QStringLiteral("quill h")}, 10)),
+             QStringList{userId});
+    TRawDatabase raw(directory->DatabasePath());
+    QCOMPARE(raw.Rows("SELECT instr(password_hash, 's3cret') FROM accounts "
+                      "WHERE user_id = 'zoe@example.org'"),
+             QVariantList{0});
+}
+
+void TestDemoDirectory::setPasswordAndRemoveAccount()
+{
+    QTemporaryDir folder;
+    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    QVERIFY(directory);
+    const QString nobody = QStringLiteral("nobody@demo.pellory");
+
+    QCOMPARE(directory->SetPassword(nobody, QStringLiteral("pw")), TAccountResult::NotFound);
+    QCOMPARE(directory->SetPassword(Alice, QString()), TAccountResult::BadPassword);
+    QCOMPARE(
+        directory->SetPassword(QStringLiteral("ALICE@demo.pellory"), QStringLiteral("new one")),
+        TAccountResult::Done);
+    QVERIFY(!directory->CheckPassword(Alice, QStringLiteral("alice")));
+    QVERIFY(directory->CheckPassword(Alice, QStringLiteral("new one")));
+
+    QVERIFY(directory->Watchers(Alice).contains(Bob));
+    QCOMPARE(directory->RemoveAccount(nobody), TAccountResult::NotFound);
+    QCOMPARE(directory->RemoveAccount(Alice), TAccountResult::Done);
+    QVERIFY(!directory->Account(Alice));
+    QVERIFY(!directory->CheckPassword(Alice, QStringLiteral("new one")));
+    QVERIFY(!Ids(directory->AddressBook(Bob)).contains(Alice));
+    TRawDatabase raw(directory->DatabasePath());
+    QCOMPARE(raw.Rows("SELECT COUNT(*) FROM calls c LEFT JOIN accounts a ON a.id = c.owner "
+                      "LEFT JOIN accounts p ON p.id = c.peer WHERE a.id IS NULL OR p.id IS NULL"),
+             QVariantList{0});
+    QCOMPARE(directory->RemoveAccount(Alice), TAccountResult::NotFound);
 }
 
 void TestDemoDirectory::bookRequests_data()

@@ -1,0 +1,206 @@
+#include "AccountCommands.h"
+#include "ConferenceServer.h"
+#include "Console.h"
+#include "ExitCodes.h"
+#include "ServerIdentity.h"
+
+#include "platform/EndSignals.h"
+#include "service/DemoDirectory.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+namespace {
+
+const QString StoreFile = QStringLiteral("pellory.sqlite");
+const QString LockFile = QStringLiteral("pellory.lock");
+const QString CertificateFile = QStringLiteral("server.crt");
+const QString KeyFile = QStringLiteral("server.key");
+
+struct TEndpoint
+{
+    QHostAddress Address;
+    quint16 Port = 0;
+};
+
+// "ADDRESS:PORT", an IPv6 address in brackets; port 0 lets the system choose.
+std::optional<TEndpoint> ParseEndpoint(const QString& Text)
+{
+    const qsizetype colon = Text.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return std::nullopt;
+    QString host = Text.left(colon);
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    else if (host.contains(QLatin1Char(':')))
+        return std::nullopt;
+    bool isNumber = false;
+    const uint port = Text.mid(colon + 1).toUInt(&isNumber);
+    TEndpoint endpoint{QHostAddress(host), quint16(port)};
+    if (!isNumber || port > 65535 || endpoint.Address.isNull())
+        return std::nullopt;
+    return endpoint;
+}
+
+int Fail(const QString& Message, int Code = ExitFailure)
+{
+    Report(QStringLiteral("pellory-server: ") + Message);
+    return Code;
+}
+
+std::unique_ptr<TDemoDirectory> OpenStore(const QString& Folder, const QString& SeedPath)
+{
+    QString error;
+    std::unique_ptr<TDemoDirectory> store =
+        TDemoDirectory::Open(QDir(Folder).filePath(StoreFile), SeedPath, &error);
+    if (!store)
+        Fail(error);
+    return store;
+}
+
+// Holds the data folder's lock while the server runs.
+int Serve(const QCommandLineParser& Options, const QString& Folder)
+{
+    const std::optional<TEndpoint> endpoint =
+        ParseEndpoint(Options.value(QStringLiteral("listen")));
+    if (!endpoint)
+        return Fail(QStringLiteral("--listen wants ADDRESS:PORT, for example 0.0.0.0:7420"),
+                    ExitUsage);
+    const bool ownIdentity = Options.isSet(QStringLiteral("cert"));
+    if (ownIdentity != Options.isSet(QStringLiteral("key")))
+        return Fail(QStringLiteral("--cert and --key go together"), ExitUsage);
+
+    if (!QFileInfo::exists(Folder)) {
+        if (!QDir().mkpath(Folder))
+            return Fail(QStringLiteral("cannot make the data folder %1").arg(Folder));
+        // The store's password hashes and the key are the owner's alone.
+        QFile::setPermissions(Folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+    }
+    QLockFile lock(QDir(Folder).filePath(LockFile));
+    lock.setStaleLockTime(0); // a live server holds it however long it runs
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString program;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &program))
+            return Fail(QStringLiteral("the data folder %1 is in use by another server "
+                                       "(process %2 on %3); stop that one first")
+                            .arg(Folder, QString::number(pid), host));
+        return Fail(QStringLiteral("cannot take the lock in the data folder %1").arg(Folder));
+    }
+
+    const bool demo = Options.isSet(QStringLiteral("demo"));
+    const QString seed = !demo ? QString()
+                         : Options.isSet(QStringLiteral("seed"))
+                             ? Options.value(QStringLiteral("seed"))
+                             : QDir(QCoreApplication::applicationDirPath())
+                                   .filePath(QStringLiteral("demo/seed.json"));
+    const std::unique_ptr<TDemoDirectory> store = OpenStore(Folder, seed);
+    if (!store)
+        return ExitFailure;
+    Report(QStringLiteral("store %1: %2 accounts")
+               .arg(store->DatabasePath())
+               .arg(store->Accounts().size()));
+
+    const QString certificatePath = ownIdentity ? Options.value(QStringLiteral("cert"))
+                                                : QDir(Folder).filePath(CertificateFile);
+    const QString keyPath =
+        ownIdentity ? Options.value(QStringLiteral("key")) : QDir(Folder).filePath(KeyFile);
+    bool made = false;
+    QString error;
+    const std::optional<TServerIdentity> identity =
+        LoadIdentity(certificatePath, keyPath, !ownIdentity, &made, &error);
+    if (!identity)
+        return Fail(error);
+    if (made)
+        Report(
+            QStringLiteral("made a new key %1 and certificate %2").arg(keyPath, certificatePath));
+
+    TConferenceServer server(*identity);
+    if (!server.Listen(endpoint->Address, endpoint->Port, &error))
+        return Fail(error);
+    const std::unique_ptr<QSocketNotifier> endSignals =
+        CatchEndSignals([] { QCoreApplication::quit(); });
+    if (!endSignals)
+        return Fail(QStringLiteral("cannot catch SIGTERM and SIGINT"));
+    endSignals->setEnabled(true);
+    Report(QStringLiteral("listening on %1, certificate sha256 %2")
+               .arg(server.Endpoint(), Fingerprint(identity->Certificate)));
+    const int code = QCoreApplication::exec();
+    Report(QStringLiteral("ended"));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("pellory-server"));
+
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral(
+        "The Pellory conference server.\n\n"
+        "  pellory-server --listen ADDRESS:PORT --data FOLDER [--demo] [--cert FILE --key FILE]\n"
+        "  pellory-server --data FOLDER add-user USER --name NAME --email EMAIL\n"
+        "  pellory-server --data FOLDER passwd USER\n"
+        "  pellory-server --data FOLDER list\n"
+        "  pellory-server --data FOLDER remove USER\n\n"
+        "Passwords are read from standard input, one line, or asked for on a terminal."));
+    const QCommandLineOption help = options.addHelpOption();
+    options.addOptions({
+        {QStringLiteral("data"), QStringLiteral("The data folder: store, key, certificate."),
+         QStringLiteral("FOLDER")},
+        {QStringLiteral("listen"), QStringLiteral("Serve on ADDRESS:PORT."),
+         QStringLiteral("ADDRESS:PORT")},
+        {QStringLiteral("demo"), QStringLiteral("Fill a new store with the demo accounts.")},
+        {QStringLiteral("seed"),
+         QStringLiteral("The demo seed (default: demo/seed.json beside "
+                        "the program)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("cert"), QStringLiteral("The server's certificate (PEM)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("key"), QStringLiteral("The certificate's private key (PEM)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("name"), QStringLiteral("add-user: the display name."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("email"), QStringLiteral("add-user: the e-mail address."),
+         QStringLiteral("EMAIL")},
+    });
+    options.addPositionalArgument(QStringLiteral("command"),
+                                  QStringLiteral("add-user, passwd, list or remove"));
+    if (!options.parse(QCoreApplication::arguments()))
+        return Fail(options.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
+    if (options.isSet(help)) {
+        std::fputs(qPrintable(options.helpText()), stdout);
+        return ExitSuccess;
+    }
+
+    const QString folder = options.value(QStringLiteral("data"));
+    if (folder.isEmpty())
+        return Fail(QStringLiteral("--data FOLDER is missing (see --help)"), ExitUsage);
+    const QStringList command = options.positionalArguments();
+    if (command.isEmpty()) {
+        if (!options.isSet(QStringLiteral("listen")))
+            return Fail(QStringLiteral("give --listen ADDRESS:PORT or a command (see --help)"),
+                        ExitUsage);
+        return Serve(options, QFileInfo(folder).absoluteFilePath());
+    }
+    for (const char* serving : {"listen", "demo", "seed", "cert", "key"}) {
+        if (options.isSet(QLatin1String(serving)))
+            return Fail(
+                QStringLiteral("--%1 is not for account commands").arg(QLatin1String(serving)),
+                ExitUsage);
+    }
+    if (!QFileInfo(folder).isDir())
+        return Fail(QStringLiteral("the data folder %1 does not exist").arg(folder));
+    const std::unique_ptr<TDemoDirectory> store = OpenStore(folder, QString());
+    if (!store)
+        return ExitFailure;
+    return RunAccountCommand(*store, command, options.value(QStringLiteral("name")),
+                             options.value(QStringLiteral("email")));
+}
