@@ -9,14 +9,9 @@ namespace {
 
 // A client that connects and never completes the handshake is dropped.
 constexpr int HandshakeTimeoutMs = 10000;
-
-QString EndpointText(const QHostAddress& Address, quint16 Port)
-{
-    const QString host = Address.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(Address.toString())
-                             : Address.toString();
-    return QStringLiteral("%1:%2").arg(host).arg(Port);
-}
+// Links beyond the limit wait for their refusal; past this many more they
+// are closed without one.
+constexpr int MaxRefusingLinks = 64;
 
 QString PeerText(const QAbstractSocket* Socket)
 {
@@ -25,7 +20,9 @@ QString PeerText(const QAbstractSocket* Socket)
 
 } // namespace
 
-TConferenceServer::TConferenceServer(const TServerIdentity& Identity)
+TConferenceServer::TConferenceServer(const TServerIdentity& Identity, TDemoService& Service,
+                                     TServerLimits Limits)
+    : FContext{Service, FLimiter, Limits.IdleTimeoutMs}, FLimits(Limits)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(Identity.Certificate);
@@ -41,6 +38,12 @@ TConferenceServer::TConferenceServer(const TServerIdentity& Identity)
                 Report(QStringLiteral("connection from %1 failed: %2")
                            .arg(PeerText(Socket), Socket->errorString()));
             });
+}
+
+TConferenceServer::~TConferenceServer()
+{
+    // Sessions log their users out of the service, which outlives the server.
+    qDeleteAll(findChildren<TClientSession*>(Qt::FindDirectChildrenOnly));
 }
 
 bool TConferenceServer::Listen(const QHostAddress& Address, quint16 Port, QString* Error)
@@ -63,10 +66,18 @@ void TConferenceServer::TakeConnections()
         auto* socket = qobject_cast<QSslSocket*>(FServer.nextPendingConnection());
         if (!socket)
             continue;
+        const bool refusing = FServed >= FLimits.MaxLinks;
+        if (refusing && FRefusing >= MaxRefusingLinks) {
+            Report(QStringLiteral("connection from %1 closed: far too many links")
+                       .arg(PeerText(socket)));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         Report(QStringLiteral("connection from %1, TLS up").arg(PeerText(socket)));
-        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-        // The conference protocol takes the connection over here. Until it
-        // does, the connection is closed once TLS is up.
-        socket->disconnectFromHost();
+        int& count = refusing ? FRefusing : FServed;
+        ++count;
+        auto* session = new TClientSession(socket, FContext, refusing, this);
+        connect(session, &QObject::destroyed, this, [&count] { --count; });
     }
 }

@@ -13,6 +13,31 @@ void Report(const QString& Line)
     std::fflush(stderr);
 }
 
+QString EndpointText(const QHostAddress& Address, quint16 Port)
+{
+    const QString host = Address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(Address.toString())
+                             : Address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(Port);
+}
+
+QString Quoted(const QString& Text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : Text) {
+        const QChar::Category category = c.category();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            quoted += QLatin1Char('\\');
+            quoted += c;
+        } else if (category == QChar::Other_Control || category == QChar::Other_Format ||
+                   category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            quoted += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            quoted += c;
+    }
+    return quoted + QLatin1Char('"');
+}
+
 std::optional<QString> ReadSecretLine(const QString& Prompt, int MaxBytes)
 {
     const bool terminal = ::isatty(STDIN_FILENO) == 1;

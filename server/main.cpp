@@ -6,6 +6,7 @@
 
 #include "platform/EndSignals.h"
 #include "service/DemoDirectory.h"
+#include "service/DemoService.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,6 +52,19 @@ int Fail(const QString& Message, int Code = ExitFailure)
     return Code;
 }
 
+// A whole number of at least 1 given as Name, else Default; nullopt when it is not one.
+std::optional<int> PositiveOption(const QCommandLineParser& Options, const QString& Name,
+                                  int Default)
+{
+    if (!Options.isSet(Name))
+        return Default;
+    bool isNumber = false;
+    const int value = Options.value(Name).toInt(&isNumber);
+    if (!isNumber || value < 1)
+        return std::nullopt;
+    return value;
+}
+
 std::unique_ptr<TDemoDirectory> OpenStore(const QString& Folder, const QString& SeedPath)
 {
     QString error;
@@ -69,6 +83,17 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     if (!endpoint)
         return Fail(QStringLiteral("--listen wants ADDRESS:PORT, for example 0.0.0.0:7420"),
                     ExitUsage);
+    TServerLimits limits;
+    const std::optional<int> maxLinks =
+        PositiveOption(Options, QStringLiteral("max-links"), limits.MaxLinks);
+    constexpr int MsPerSecond = 1000;
+    const std::optional<int> idleSeconds =
+        PositiveOption(Options, QStringLiteral("idle-timeout"), limits.IdleTimeoutMs / MsPerSecond);
+    if (!maxLinks || !idleSeconds || *idleSeconds > std::numeric_limits<int>::max() / MsPerSecond)
+        return Fail(QStringLiteral("--max-links and --idle-timeout want a number of at least 1"),
+                    ExitUsage);
+    limits.MaxLinks = *maxLinks;
+    limits.IdleTimeoutMs = *idleSeconds * MsPerSecond;
     const bool ownIdentity = Options.isSet(QStringLiteral("cert"));
     if (ownIdentity != Options.isSet(QStringLiteral("key")))
         return Fail(QStringLiteral("--cert and --key go together"), ExitUsage);
@@ -99,12 +124,21 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
                              ? Options.value(QStringLiteral("seed"))
                              : QDir(QCoreApplication::applicationDirPath())
                                    .filePath(QStringLiteral("demo/seed.json"));
-    const std::unique_ptr<TDemoDirectory> store = OpenStore(Folder, seed);
-    if (!store)
-        return ExitFailure;
-    Report(QStringLiteral("store %1: %2 accounts")
-               .arg(store->DatabasePath())
-               .arg(store->Accounts().size()));
+    {
+        const std::unique_ptr<TDemoDirectory> store = OpenStore(Folder, seed);
+        if (!store)
+            return ExitFailure;
+        Report(QStringLiteral("store %1: %2 accounts")
+                   .arg(store->DatabasePath())
+                   .arg(store->Accounts().size()));
+    }
+    // The store exists now: the service opens it as it is.
+    TDemoService service(QDir(Folder).filePath(StoreFile), QString());
+    // The core plays the presence of friends who are not connected; on a server
+    // of real people nobody may be shown online who is not. The core has no
+    // switch for it yet, so its period is put out of reach.
+    if (!demo)
+        service.Timings.PresenceMs = std::numeric_limits<int>::max();
 
     const QString certificatePath = ownIdentity ? Options.value(QStringLiteral("cert"))
                                                 : QDir(Folder).filePath(CertificateFile);
@@ -120,7 +154,7 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
         Report(
             QStringLiteral("made a new key %1 and certificate %2").arg(keyPath, certificatePath));
 
-    TConferenceServer server(*identity);
+    TConferenceServer server(*identity, service, limits);
     if (!server.Listen(endpoint->Address, endpoint->Port, &error))
         return Fail(error);
     const std::unique_ptr<QSocketNotifier> endSignals =
@@ -146,6 +180,7 @@ int main(int argc, char* argv[])
     options.setApplicationDescription(QStringLiteral(
         "The Pellory conference server.\n\n"
         "  pellory-server --listen ADDRESS:PORT --data FOLDER [--demo] [--cert FILE --key FILE]\n"
+        "                 [--max-links N] [--idle-timeout SECONDS]\n"
         "  pellory-server --data FOLDER add-user USER --name NAME --email EMAIL\n"
         "  pellory-server --data FOLDER passwd USER\n"
         "  pellory-server --data FOLDER list\n"
@@ -166,6 +201,13 @@ int main(int argc, char* argv[])
          QStringLiteral("FILE")},
         {QStringLiteral("key"), QStringLiteral("The certificate's private key (PEM)."),
          QStringLiteral("FILE")},
+        {QStringLiteral("max-links"),
+         QStringLiteral("Clients served at once (default 1000); more are told the server is "
+                        "busy."),
+         QStringLiteral("N")},
+        {QStringLiteral("idle-timeout"),
+         QStringLiteral("End a link silent this long (default 90); a third of it brings a ping."),
+         QStringLiteral("SECONDS")},
         {QStringLiteral("name"), QStringLiteral("add-user: the display name."),
          QStringLiteral("NAME")},
         {QStringLiteral("email"), QStringLiteral("add-user: the e-mail address."),
@@ -190,7 +232,8 @@ int main(int argc, char* argv[])
                         ExitUsage);
         return Serve(options, QFileInfo(folder).absoluteFilePath());
     }
-    for (const char* serving : {"listen", "demo", "seed", "cert", "key"}) {
+    for (const char* serving :
+         {"listen", "demo", "seed", "cert", "key", "max-links", "idle-timeout"}) {
         if (options.isSet(QLatin1String(serving)))
             return Fail(
                 QStringLiteral("--%1 is not for account commands").arg(QLatin1String(serving)),

@@ -1,12 +1,19 @@
 #include "service/DemoDirectory.h"
+#include "wire/WireCodec.h"
 
+#include <QBuffer>
+#include <QCborMap>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QtEndian>
+
 #include <csignal>
+#include <deque>
 #include <sys/stat.h>
 
 namespace {
@@ -97,23 +104,163 @@ private:
     QString FLog;
 };
 
-// A TLS handshake with the server that trusts its certificate only when its
-// SHA-256 digest is Fingerprint, as a client pinning it does.
+// Trusts the server's certificate only when its SHA-256 digest is
+// Fingerprint, as a client pinning it does.
+void PinCertificate(QSslSocket& Socket, const QString& Fingerprint)
+{
+    QObject::connect(&Socket, &QSslSocket::sslErrors, &Socket, [&Socket, Fingerprint] {
+        const QString seen = QString::fromLatin1(
+            Socket.peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
+        if (seen == Fingerprint)
+            Socket.ignoreSslErrors();
+    });
+}
+
+// A TLS handshake with the server, pinning Fingerprint.
 bool Handshake(quint16 Port, const QString& Fingerprint)
 {
     QSslSocket socket;
-    QObject::connect(&socket, &QSslSocket::sslErrors, &socket, [&] {
-        const QString seen = QString::fromLatin1(
-            socket.peerCertificate().digest(QCryptographicHash::Sha256).toHex(':').toUpper());
-        if (seen == Fingerprint)
-            socket.ignoreSslErrors();
-    });
+    PinCertificate(socket, Fingerprint);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Port);
-    if (!socket.waitForEncrypted(ProcessTimeoutMs))
-        return false;
-    // Nothing is served yet: the server closes the connection politely.
-    return socket.state() == QAbstractSocket::UnconnectedState ||
-           socket.waitForDisconnected(ProcessTimeoutMs);
+    return socket.waitForEncrypted(ProcessTimeoutMs);
+}
+
+constexpr int AnswerTimeoutMs = 15000;
+
+// A client of the protocol, from a local address of its choice.
+class TWireClient
+{
+public:
+    TWireClient(const TServer& Server, const QString& From = QStringLiteral("127.0.0.1"))
+    {
+        PinCertificate(FSocket, Server.Fingerprint);
+        QObject::connect(&FSocket, &QIODevice::readyRead, &FSocket, [this] { Read(); });
+        FSocket.bind(QHostAddress(From));
+        FSocket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), Server.Port);
+        FSocket.waitForEncrypted(ProcessTimeoutMs);
+        FEndpoint =
+            QStringLiteral("%1:%2").arg(FSocket.localAddress().toString()).arg(FSocket.localPort());
+    }
+
+    bool Encrypted() const { return FSocket.isEncrypted(); }
+    // "ADDRESS:PORT" as the server's log names this client.
+    QString Endpoint() const { return FEndpoint; }
+
+    void Send(const Wire::TMessage& Message) { SendRaw(*Wire::Frame(Message)); }
+    void SendRaw(const QByteArray& Bytes) { FSocket.write(Bytes); }
+    QSslSocket& Socket() { return FSocket; }
+
+    // The first message of type T that passes Wanted, taken out of what arrived.
+    template <class T> std::optional<T> Take(const std::function<bool(const T&)>& Wanted = {})
+    {
+        std::optional<T> found;
+        QTest::qWaitFor(
+            [&] {
+                for (auto it = FInbox.begin(); it != FInbox.end(); ++it) {
+                    const T* message = std::get_if<T>(&*it);
+                    if (message && (!Wanted || Wanted(*message))) {
+                        found = *message;
+                        FInbox.erase(it);
+                        return true;
+                    }
+                }
+                return Closed();
+            },
+            AnswerTimeoutMs);
+        return found;
+    }
+    bool WaitClosed()
+    {
+        return QTest::qWaitFor([this] { return Closed(); }, AnswerTimeoutMs);
+    }
+    bool Closed() const { return FSocket.state() == QAbstractSocket::UnconnectedState; }
+    QString Refused() const { return FError; }
+
+    bool Greet()
+    {
+        Send(
+            Wire::THello{Wire::ProtocolVersion, QStringLiteral("tst_server"), QStringLiteral("1")});
+        return Take<Wire::THello>().has_value();
+    }
+    std::optional<Wire::TLoginAccepted> Login(const QString& User, const QString& Password)
+    {
+        Send(Wire::TLogin{User.toUtf8(), Password.toUtf8(), false});
+        std::optional<Wire::TLoginAccepted> accepted;
+        QTest::qWaitFor(
+            [&] {
+                if (const auto ok = TakeArrived<Wire::TLoginAccepted>())
+                    accepted = ok;
+                else if (const auto refused = TakeArrived<Wire::TLoginRefused>())
+                    LastRefusal = refused->Code;
+                else
+                    return Closed();
+                return true;
+            },
+            AnswerTimeoutMs);
+        return accepted;
+    }
+    // A whole list of Kind, its parts joined.
+    QList<TServiceUser> List(int Kind)
+    {
+        QList<TServiceUser> users;
+        while (const auto part =
+                   Take<Wire::TUserList>([Kind](const auto& L) { return L.Kind == Kind; })) {
+            users += part->Users;
+            if (!part->More)
+                break;
+        }
+        return users;
+    }
+    int LastRefusal = 0;
+
+private:
+    template <class T> std::optional<T> TakeArrived()
+    {
+        for (auto it = FInbox.begin(); it != FInbox.end(); ++it)
+            if (const T* message = std::get_if<T>(&*it)) {
+                const T found = *message;
+                FInbox.erase(it);
+                return found;
+            }
+        return std::nullopt;
+    }
+    void Read()
+    {
+        FReader.Feed(FSocket.readAll());
+        while (const std::optional<QByteArray> frame = FReader.Next()) {
+            if (auto message = Wire::Decode(*frame, Wire::TSender::Server, &FError))
+                FInbox.push_back(std::move(*message));
+        }
+    }
+
+    QSslSocket FSocket;
+    Wire::TFrameReader FReader;
+    std::deque<Wire::TMessage> FInbox;
+    QString FError;
+    QString FEndpoint;
+};
+
+// One frame of raw CBOR, however wrong its content.
+QByteArray RawFrame(const QCborMap& Map)
+{
+    const QByteArray cbor = QCborValue(Map).toCbor();
+    QByteArray frame(Wire::FrameHeaderBytes, Qt::Uninitialized);
+    qToBigEndian(quint32(cbor.size()), frame.data());
+    return frame + cbor;
+}
+
+const QString Alice = QStringLiteral("alice@demo.pellory");
+const QString Echo = QStringLiteral("echo@demo.pellory");
+const QString Carol = QStringLiteral("carol@demo.pellory");
+// Two people with each other in their books and no played user to ring them.
+const QString Nora = QStringLiteral("nora@net.example");
+const QString Ben = QStringLiteral("ben@net.example");
+
+bool HasUser(const QList<TServiceUser>& Users, const QString& UserId, int Status = -2)
+{
+    return std::ranges::any_of(Users, [&](const TServiceUser& User) {
+        return User.UserId == UserId.toUtf8() && (Status == -2 || User.Status == Status);
+    });
 }
 
 } // namespace
@@ -122,13 +269,434 @@ class TestServer : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+
+    void handshake_data();
+    void handshake();
+    void loginAndAddressBook();
+    void playedUsersAnswerNetworkClients();
+    void twoClientsSeeAndCallEachOther();
+    void hostileInputEndsOnlyThatLink_data();
+    void hostileInputEndsOnlyThatLink();
+    void clientThatDoesNotReadIsCut();
+    void loginFailuresAreLimited();
+    void linksBeyondTheLimitAreRefused();
+    void silentLinkIsPingedThenEnded();
+
     void commandLines_data();
     void commandLines();
     void secondServerOnTheSameFolderIsRefused();
     void certificateIsMadeOnceAndServesTls();
     void demoFillsOnlyANewStore_data();
     void demoFillsOnlyANewStore();
+
+private:
+    // Still served: a ping is answered.
+    static bool Served(TWireClient& Client)
+    {
+        Client.Send(Wire::TPing{});
+        return Client.Take<Wire::TPong>().has_value();
+    }
+
+    QTemporaryDir FDemoFolder;
+    std::unique_ptr<TServer> FDemo; // a demo server that the protocol tests share
 };
+
+void TestServer::initTestCase()
+{
+    const std::unique_ptr<TDemoDirectory> store = TDemoDirectory::Open(
+        FDemoFolder.filePath(QStringLiteral("pellory.sqlite")), QStringLiteral(KR_DEMO_SEED));
+    QVERIFY(store);
+    for (const QString& user : {Nora, Ben})
+        QCOMPARE(store->CreateAccount(user, user.section('@', 0, 0), user + QStringLiteral(".mail"),
+                                      QStringLiteral("pw")),
+                 TAccountResult::Done);
+    QCOMPARE(store->AddContact(Nora, Ben), TBookResult::Done);
+    QCOMPARE(store->AddContact(Ben, Nora), TBookResult::Done);
+    FDemo = std::make_unique<TServer>(FDemoFolder.path(), QStringList{QStringLiteral("--demo")});
+    QVERIFY2(FDemo->WaitListening(), qPrintable(FDemo->Log()));
+}
+
+void TestServer::handshake_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<bool>("loginFirst");
+    QTest::addColumn<int>("refusal"); // 0: the server says hello
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("version 1") << 1 << false << 0 << "link up, client \"tst_server\" \"1\"";
+    QTest::newRow("version 2") << 2 << false << Wire::VersionRefused
+                               << "link down: refused: speaks version 2";
+    QTest::newRow("no hello first")
+        << 1 << true << -1 << "link down: the first message is not hello";
+}
+
+void TestServer::handshake()
+{
+    QFETCH(int, version);
+    QFETCH(bool, loginFirst);
+    QFETCH(int, refusal);
+    QFETCH(QString, logged);
+
+    TWireClient client(*FDemo);
+    QVERIFY(client.Encrypted());
+    if (loginFirst)
+        client.Send(Wire::TLogin{Alice.toUtf8(), "alice", false});
+    client.Send(Wire::THello{version, QStringLiteral("tst_server"), QStringLiteral("1")});
+    if (refusal == 0) {
+        const auto hello = client.Take<Wire::THello>();
+        QVERIFY(hello);
+        QCOMPARE(hello->Version, Wire::ProtocolVersion);
+        QCOMPARE(hello->Software, QStringLiteral("pellory-server"));
+        QVERIFY(Served(client));
+    } else {
+        if (refusal > 0) {
+            const auto refuse = client.Take<Wire::TRefuse>();
+            QVERIFY(refuse);
+            QCOMPARE(refuse->Code, refusal);
+        }
+        QVERIFY(client.WaitClosed());
+        QVERIFY(!client.Take<Wire::THello>());
+    }
+    QTRY_VERIFY2(FDemo->Log().contains(client.Endpoint() + QStringLiteral(" -: ") + logged),
+                 qPrintable(FDemo->Log()));
+}
+
+void TestServer::loginAndAddressBook()
+{
+    TWireClient client(*FDemo);
+    QVERIFY(client.Greet());
+    // Requests before a login are ignored, not answered.
+    client.Send(Wire::TDetailsRequest{Alice.toUtf8()});
+    QVERIFY(!client.Login(Alice, QStringLiteral("wrong")));
+    QCOMPARE(client.LastRefusal, Wire::WrongCredentials);
+    // A user id cannot write lines of its own into the log.
+    QVERIFY(!client.Login(QStringLiteral("x\n127.0.0.1:1 bob: login ok"), QStringLiteral("pw")));
+    QVERIFY(FDemo->Log().contains(
+        QStringLiteral("login as \"x\\u000a127.0.0.1:1 bob: login ok\" refused (33)")));
+    QVERIFY(!FDemo->Log().contains(QStringLiteral("wrong")));
+
+    const auto accepted = client.Login(Alice, QStringLiteral("alice"));
+    QVERIFY(accepted);
+    QCOMPARE(accepted->Account.UserId, Alice.toUtf8());
+    QCOMPARE(accepted->Account.DisplayName, QStringLiteral("Alice Fenwright"));
+    QTRY_VERIFY(FDemo->Log().contains(client.Endpoint() + QStringLiteral(" \"") + Alice +
+                                      QStringLiteral("\": login ok")));
+    const auto properties = client.Take<Wire::TProperties>();
+    QVERIFY(properties);
+    QVERIFY(properties->Values.value("skin_url").startsWith("https://"));
+
+    const QList<TServiceUser> book = client.List(1);
+    QVERIFY(HasUser(book, QStringLiteral("bob@demo.pellory")));
+    QVERIFY(HasUser(book, QStringLiteral("busy@demo.pellory"), 2));
+    QVERIFY(HasUser(book, Echo, 1));
+
+    client.Send(Wire::TDetailsRequest{"bob@demo.pellory"});
+    const auto details = client.Take<Wire::TUserDetails>();
+    QVERIFY(details);
+    QCOMPARE(details->UserId, "bob@demo.pellory"); // the request before the login went unanswered
+    QCOMPARE(details->Texts.size(), Wire::UserInfoCount);
+    client.Send(Wire::TDetailsRequest{"nobody@demo.pellory"});
+    QVERIFY(client.Take<Wire::TUserDetails>([](const auto& D) { return D.Texts.isEmpty(); }));
+
+    // Book changes answer with the client's own request number.
+    client.Send(Wire::TAddressBook{41, 1, Ben.toUtf8(), 0});
+    const auto added = client.Take<Wire::TBookAnswer>();
+    QVERIFY(added);
+    QCOMPARE(added->RequestId, 41);
+    QCOMPARE(added->Result, int(TBookResult::Done));
+    client.Send(Wire::TAddressBook{42, 2, Ben.toUtf8(), 0});
+    QVERIFY(client.Take<Wire::TBookAnswer>(
+        [](const auto& A) { return A.RequestId == 42 && A.Result == 0; }));
+    client.Send(Wire::TAddressBook{43, 3, "p.first_name LIKE N'Bo%'", 0});
+    QVERIFY(HasUser(client.List(6), QStringLiteral("bob@demo.pellory")));
+
+    // Server properties: a client sets the plugin name space alone.
+    client.Send(Wire::TSetProperty{"plugin:note", "hi"});
+    client.Send(Wire::TSetProperty{"setup_url", "https://evil.example/setup"});
+    QVERIFY(client.Take<Wire::TProperties>(
+        [](const auto& P) { return P.Values.value("plugin:note") == "hi"; }));
+    QTRY_VERIFY(FDemo->Log().contains(QStringLiteral("may not set the property \"setup_url\"")));
+    client.Send(Wire::TLogout{});
+    const auto loggedOut = client.Take<Wire::TLoggedOut>();
+    QVERIFY(loggedOut);
+    QCOMPARE(loggedOut->Code, Wire::LogoutAsked);
+}
+
+void TestServer::playedUsersAnswerNetworkClients()
+{
+    TWireClient client(*FDemo);
+    QVERIFY(client.Greet());
+    QVERIFY(client.Login(Alice, QStringLiteral("alice")));
+
+    client.Send(Wire::TCall{0, Echo.toUtf8(), {}});
+    const auto up = client.Take<Wire::TCallLinkUp>();
+    QVERIFY(up);
+    QCOMPARE(up->Peer, Echo.toUtf8());
+    QVERIFY(client.Take<Wire::TCallEstablished>());
+    const QString line = QStringLiteral("hello <b>echo</b> \u00e9");
+    client.Send(Wire::TChat{line});
+    const auto chat = client.Take<Wire::TChatArrived>();
+    QVERIFY(chat);
+    QCOMPARE(chat->UserId, Echo.toUtf8());
+    QCOMPARE(chat->Text, line);
+    client.Send(Wire::TCommand{"EchoOn", {}});
+    QVERIFY(client.Take<Wire::TCommandArrived>(
+        [](const auto& Command) { return Command.Command == "EchoOnCommit"; }));
+    // A picture goes round; one that is no picture is dropped.
+    client.Send(Wire::TFrame{"not a picture"});
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(picture.save(&buffer, "PNG"));
+    client.Send(Wire::TFrame{png});
+    const auto frame = client.Take<Wire::TFrame>();
+    QVERIFY(frame);
+    QCOMPARE(QImage::fromData(frame->Picture).size(), picture.size());
+    client.Send(Wire::THangUp{});
+    QVERIFY(client.Take<Wire::TCallEnded>());
+    QTRY_VERIFY(FDemo->Log().contains(QStringLiteral("call with \"%1\" ended").arg(Echo)));
+
+    client.Send(Wire::TCall{0, "busy@demo.pellory", {}});
+    const auto failed = client.Take<Wire::TCallFailed>();
+    QVERIFY(failed);
+    QCOMPARE(failed->Code, 133);
+
+    // The played caller rings whoever logs in.
+    const auto offer = client.Take<Wire::TCallOffered>();
+    QVERIFY(offer);
+    QCOMPARE(offer->UserId, Carol.toUtf8());
+    client.Send(Wire::TAccept{});
+    QVERIFY(
+        client.Take<Wire::TCallLinkUp>([](const auto& Up) { return Up.Peer == Carol.toUtf8(); }));
+    client.Send(Wire::THangUp{});
+    QVERIFY(client.Take<Wire::TCallEnded>());
+
+    client.Send(Wire::TAddressBook{1, 0, {}, 5});
+    QVERIFY(HasUser(client.List(5), Echo));
+}
+
+void TestServer::twoClientsSeeAndCallEachOther()
+{
+    TWireClient nora(*FDemo);
+    TWireClient ben(*FDemo);
+    QVERIFY(nora.Greet());
+    QVERIFY(ben.Greet());
+    QVERIFY(nora.Login(Nora, QStringLiteral("pw")));
+    QVERIFY(HasUser(nora.List(1), Ben, 0));
+    QVERIFY(ben.Login(Ben, QStringLiteral("pw")));
+    QVERIFY(HasUser(ben.List(1), Nora, 1));
+    const auto statusOfBen = [](int Status) {
+        return [Status](const Wire::TUserList& List) {
+            return List.Kind == 10 && HasUser(List.Users, Ben, Status);
+        };
+    };
+    QVERIFY(nora.Take<Wire::TUserList>(statusOfBen(1)));
+
+    const auto from = [](const QString& User) {
+        return [User](const auto& Message) { return Message.UserId == User.toUtf8(); };
+    };
+    const auto linkedTo = [](const QString& User) {
+        return [User](const Wire::TCallLinkUp& Up) { return Up.Peer == User.toUtf8(); };
+    };
+    // Nora calls, Ben takes it; they chat and Ben hangs up.
+    nora.Send(Wire::TCall{0, Ben.toUtf8(), {}});
+    QVERIFY(ben.Take<Wire::TCallOffered>(from(Nora)));
+    ben.Send(Wire::TAccept{});
+    QVERIFY(nora.Take<Wire::TCallLinkUp>(linkedTo(Ben)));
+    QVERIFY(ben.Take<Wire::TCallLinkUp>(linkedTo(Nora)));
+    QVERIFY(nora.Take<Wire::TCallEstablished>());
+    nora.Send(Wire::TChat{QStringLiteral("hi Ben")});
+    QVERIFY(ben.Take<Wire::TChatArrived>(from(Nora)));
+    ben.Send(Wire::TCommand{"plugin:wave", {}});
+    QVERIFY(nora.Take<Wire::TCommandArrived>(from(Ben)));
+    ben.Send(Wire::THangUp{});
+    const auto ended = nora.Take<Wire::TCallEnded>();
+    QVERIFY(ended);
+    QCOMPARE(ended->How, TCallEnd::PeerHungUp);
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+
+    // Ben calls, Nora declines.
+    ben.Send(Wire::TCall{0, Nora.toUtf8(), {}});
+    QVERIFY(nora.Take<Wire::TCallOffered>(from(Ben)));
+    nora.Send(Wire::TReject{});
+    QVERIFY(nora.Take<Wire::TOfferWithdrawn>());
+    const auto declined = ben.Take<Wire::TCallFailed>();
+    QVERIFY(declined);
+    QCOMPARE(declined->Code, 133);
+
+    // Ben calls again, Nora takes it and hangs up.
+    ben.Send(Wire::TCall{0, Nora.toUtf8(), {}});
+    QVERIFY(nora.Take<Wire::TCallOffered>(from(Ben)));
+    nora.Send(Wire::TAccept{});
+    QVERIFY(ben.Take<Wire::TCallLinkUp>(linkedTo(Nora)));
+    nora.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>(
+        [](const auto& End) { return End.How == TCallEnd::PeerHungUp; }));
+
+    nora.Send(Wire::TAddressBook{1, 0, {}, 5});
+    QVERIFY(HasUser(nora.List(5), Ben));
+    ben.Send(Wire::TAddressBook{1, 0, {}, 4});
+    QVERIFY(HasUser(ben.List(4), Nora));
+
+    ben.Send(Wire::TLogout{});
+    QVERIFY(nora.Take<Wire::TUserList>(statusOfBen(0)));
+}
+
+void TestServer::hostileInputEndsOnlyThatLink_data()
+{
+    QTest::addColumn<bool>("greetFirst");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("not CBOR") << false << QByteArray::fromHex("00000004fffefdfc")
+                              << "refused a message: bad CBOR";
+    QTest::newRow("a length over the limit") << false << QByteArray("GET / HTTP/1.1\r\n\r\n")
+                                             << "frame of 1195725856 bytes is over the limit";
+    QTest::newRow("a field of the wrong type")
+        << true
+        << RawFrame({{QStringLiteral("t"), QStringLiteral("login")},
+                     {QStringLiteral("u"), 5},
+                     {QStringLiteral("pw"), QStringLiteral("x")},
+                     {QStringLiteral("al"), false}})
+        << "refused a message: ";
+    QTest::newRow("a message of the server")
+        << true << RawFrame({{QStringLiteral("t"), QStringLiteral("offer_withdrawn")}})
+        << "refused a message: ";
+}
+
+void TestServer::hostileInputEndsOnlyThatLink()
+{
+    QFETCH(bool, greetFirst);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+
+    TWireClient bystander(*FDemo);
+    QVERIFY(bystander.Greet());
+    TWireClient hostile(*FDemo);
+    QVERIFY(!greetFirst || hostile.Greet());
+    hostile.SendRaw(bytes);
+    QVERIFY(hostile.WaitClosed());
+    QTRY_VERIFY2(
+        FDemo->Log().contains(hostile.Endpoint() + QStringLiteral(" -: link down: ") + reason),
+        qPrintable(FDemo->Log()));
+    QVERIFY(Served(bystander));
+}
+
+void TestServer::clientThatDoesNotReadIsCut()
+{
+    TWireClient bystander(*FDemo);
+    QVERIFY(bystander.Greet());
+    TWireClient stalled(*FDemo);
+    QVERIFY(stalled.Greet());
+    QVERIFY(stalled.Login(QStringLiteral("grace@demo.pellory"), QStringLiteral("grace")));
+    const QByteArray everyone = "p.first_name LIKE N'%'";
+    stalled.Send(Wire::TAddressBook{1, 3, everyone, 0});
+    QVERIFY(stalled.List(6).size() > 50);
+
+    // Each answer is a few kilobytes; far more than the server may queue are asked for.
+    stalled.Socket().setReadBufferSize(1);
+    constexpr int Requests = 5000;
+    for (int request = 2; request < Requests; ++request)
+        stalled.Send(Wire::TAddressBook{request, 3, everyone, 0});
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        FDemo->Log().contains(stalled.Endpoint() +
+                              QStringLiteral(" \"grace@demo.pellory\": link down: does "
+                                             "not read what it is sent")),
+        qPrintable(FDemo->Log()), AnswerTimeoutMs);
+    QVERIFY(Served(bystander));
+}
+
+void TestServer::loginFailuresAreLimited()
+{
+    const QString dave = QStringLiteral("dave@demo.pellory");
+    const QString frank = QStringLiteral("frank@demo.pellory");
+    const auto guess = [](TWireClient& Client, const QString& User) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (Client.Login(User, QStringLiteral("guess %1").arg(attempt)) ||
+                Client.LastRefusal != Wire::WrongCredentials)
+                return false;
+        }
+        return true;
+    };
+
+    // Five failures close an address, for every account...
+    TWireClient guesser(*FDemo, QStringLiteral("127.0.0.2"));
+    QVERIFY(guesser.Greet());
+    QVERIFY(guess(guesser, dave));
+    QVERIFY(!guesser.Login(dave, QStringLiteral("dave")));
+    QCOMPARE(guesser.LastRefusal, Wire::ServerBusy);
+    QVERIFY(!guesser.Login(frank, QStringLiteral("frank")));
+    QCOMPARE(guesser.LastRefusal, Wire::ServerBusy);
+    QVERIFY(FDemo->Log().contains(
+        QStringLiteral("login as \"%1\" refused: too many failed logins").arg(frank)));
+    // ...but one address does not lock the account out for others.
+    TWireClient owner(*FDemo, QStringLiteral("127.0.0.3"));
+    QVERIFY(owner.Greet());
+    QVERIFY(owner.Login(dave, QStringLiteral("dave")));
+
+    // Guesses from many addresses close the account.
+    for (const char* from : {"127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7"}) {
+        TWireClient client(*FDemo, QLatin1String(from));
+        QVERIFY(client.Greet());
+        QVERIFY(guess(client, frank));
+    }
+    TWireClient late(*FDemo, QStringLiteral("127.0.0.8"));
+    QVERIFY(late.Greet());
+    QVERIFY(!late.Login(frank, QStringLiteral("frank")));
+    QCOMPARE(late.LastRefusal, Wire::ServerBusy);
+}
+
+void TestServer::linksBeyondTheLimitAreRefused()
+{
+    QTemporaryDir folder;
+    TServer server(folder.path(), {QStringLiteral("--max-links"), QStringLiteral("2")});
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    auto first = std::make_unique<TWireClient>(server);
+    TWireClient second(server);
+    QVERIFY(first->Greet());
+    QVERIFY(second.Greet());
+
+    TWireClient third(server);
+    third.Send(Wire::THello{});
+    const auto refuse = third.Take<Wire::TRefuse>();
+    QVERIFY(refuse);
+    QCOMPARE(refuse->Code, Wire::ServerBusy);
+    QVERIFY(third.WaitClosed());
+    QVERIFY(server.Log().contains(third.Endpoint() +
+                                  QStringLiteral(" -: link down: refused: the server is full")));
+    QVERIFY(Served(*first));
+    QVERIFY(Served(second));
+
+    // A link that ends makes room.
+    const QString firstEndpoint = first->Endpoint();
+    first.reset();
+    QTRY_VERIFY(server.Log().contains(firstEndpoint +
+                                      QStringLiteral(" -: link down: closed by the client")));
+    TWireClient fourth(server);
+    QVERIFY(fourth.Greet());
+}
+
+void TestServer::silentLinkIsPingedThenEnded()
+{
+    constexpr int IdleSeconds = 3;
+    QTemporaryDir folder;
+    TServer server(folder.path(), {QStringLiteral("--idle-timeout"), QString::number(IdleSeconds)});
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    TWireClient client(server);
+    QVERIFY(client.Greet());
+    QVERIFY(client.Take<Wire::TPing>());
+    // Any message is a sign of life, the answer to a ping among them.
+    client.Send(Wire::TPong{});
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    QVERIFY(client.WaitClosed());
+    QVERIFY(sinceAnswer.elapsed() > IdleSeconds * 900);
+    QVERIFY(
+        server.Log().contains(client.Endpoint() + QStringLiteral(" -: link down: silent for 3 s")));
+}
 
 void TestServer::commandLines_data()
 {

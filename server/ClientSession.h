@@ -1,0 +1,107 @@
+#pragma once
+
+#include "service/ConferenceService.h"
+#include "wire/WireCodec.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+class QSslSocket;
+class TDemoService;
+class TLoginLimiter;
+
+// What every session of a server shares.
+struct TSessionContext
+{
+    TDemoService& Service;
+    TLoginLimiter& Limiter;
+    int IdleTimeoutMs; // a link silent this long ends; a third of it brings a ping
+};
+
+// One client's link: reads the protocol from its TLS socket, drives the
+// client's connection to the service, and writes the service's events back.
+// It ends the link, and deletes itself, on anything it cannot trust; other
+// links never notice.
+class TClientSession : public QObject, public IServiceClient
+{
+public:
+    // A refusing session answers the client's hello with "server busy".
+    TClientSession(QSslSocket* Socket, TSessionContext Context, bool Refusing, QObject* Parent);
+    ~TClientSession() override;
+
+    // -- IServiceClient
+    void ServiceConnected() override {}
+    void ServiceDisconnected() override;
+    void LoginAccepted(const TServiceAccount& Account) override;
+    void LoginRefused(int EventCode) override;
+    void LoggedOut(int EventCode) override;
+    void PropertiesChanged() override;
+    void ListArrived(int Kind, const QList<TServiceUser>& Users) override;
+    void BookResult(int RequestId, int Result) override;
+    void CallOffered(const QByteArray& From, const QString& DisplayName, bool Invitation) override;
+    void JoinRequested(const QByteArray& From, const QString& DisplayName) override;
+    void OfferWithdrawn() override;
+    void CallFailed(int EventCode) override;
+    void CallLinkUp(const QByteArray& Peer, const QString& DisplayName, bool Owner) override;
+    void CallEstablished() override;
+    void CallEnded(TCallEnd How) override;
+    void ChatArrived(const QByteArray& From, const QString& Text, bool System) override;
+    void CommandArrived(const QByteArray& From, const QByteArray& Command) override;
+    void PeerFrame(const QImage& Frame) override;
+    void PeerAudio(const QByteArray& Pcm) override;
+
+private:
+    void ReadFrames();
+    void Handle(const Wire::TMessage& Message);
+    // Every received message counts as a sign of life.
+    void Heard();
+
+    void On(const Wire::THello& Hello);
+    void On(const Wire::TPing&);
+    void On(const Wire::TPong&) {}
+    void On(const Wire::TFrame& Frame);
+    void On(const Wire::TAudio& Audio);
+    void On(const Wire::TLogin& Login);
+    void On(const Wire::TLogout&);
+    void On(const Wire::TSetAutoLogin& Request);
+    void On(const Wire::TSetProperty& Request);
+    void On(const Wire::TAddressBook& Request);
+    void On(const Wire::TStatusRequest& Request);
+    void On(const Wire::TDetailsRequest& Request);
+    void On(const Wire::TPhotoRequest& Request);
+    void On(const Wire::TCall& Request);
+    void On(const Wire::TAccept&);
+    void On(const Wire::TReject&);
+    void On(const Wire::THangUp&);
+    void On(const Wire::TInvite& Request);
+    void On(const Wire::TChat& Request);
+    void On(const Wire::TCommand& Request);
+    // The decoder gives no message of the server's own.
+    template <class TServerMessage> void On(const TServerMessage&) {}
+
+    void Send(const Wire::TMessage& Message);
+    // Flush: send what is queued first (a refusal), else drop the link at once.
+    void End(const QString& Reason, bool Flush = false);
+    void Log(const QString& Event) const;
+
+    QSslSocket* FSocket;
+    TSessionContext FContext;
+    const QHostAddress FPeerAddress;
+    const QString FPeer; // "address:port", for the log
+    bool FRefusing;
+    Wire::TFrameReader FReader;
+    std::unique_ptr<IServiceConnection> FConnection; // from the hello on
+    QTimer FPingTimer;
+    QTimer FSilenceTimer;
+    bool FEnded = false;
+
+    QString FUser;                        // logged in as; empty before the login and after a logout
+    std::optional<QString> FLoginPending; // the account of a login the service has not answered
+    QString FCallPeer;                    // for the log
+    QHash<int, int> FBookRequests;        // the service's request number: the client's
+};
