@@ -126,7 +126,9 @@ void TClientSession::Heard()
     if (FEnded)
         return;
     if (!FConnection) {
-        FSilenceTimer.start(HelloTimeoutMs);
+        // Pings do not put the hello off.
+        if (!FSilenceTimer.isActive())
+            FSilenceTimer.start(HelloTimeoutMs);
         return;
     }
     FSilenceTimer.start(FContext.IdleTimeoutMs);
