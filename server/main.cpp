@@ -135,10 +135,9 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     // The store exists now: the service opens it as it is.
     TDemoService service(QDir(Folder).filePath(StoreFile), QString());
     // The core plays the presence of friends who are not connected; on a server
-    // of real people nobody may be shown online who is not. The core has no
-    // switch for it yet, so its period is put out of reach.
+    // of real people nobody may be shown online who is not.
     if (!demo)
-        service.Timings.PresenceMs = std::numeric_limits<int>::max();
+        service.Timings.PresenceMs = 0;
 
     const QString certificatePath = ownIdentity ? Options.value(QStringLiteral("cert"))
                                                 : QDir(Folder).filePath(CertificateFile);

@@ -555,7 +555,7 @@ bool TDemoService::OpenDirectory()
 std::unique_ptr<IServiceConnection> TDemoService::Connect(IServiceClient* Client)
 {
     const bool usable = Client && OpenDirectory();
-    if (usable && !FPresenceTimer.isActive())
+    if (usable && Timings.PresenceMs > 0 && !FPresenceTimer.isActive())
         FPresenceTimer.start(Timings.PresenceMs);
     return std::make_unique<TDemoConnection>(this, Client, usable);
 }

@@ -26,7 +26,7 @@ public:
         int AnswerMs = 800;         // a played user picks up or refuses
         int CallerDelayMs = 6000;   // the caller calls after a login
         int OfferTimeoutMs = 20000; // an unanswered call is missed
-        int PresenceMs = 25000;     // friends change their presence
+        int PresenceMs = 25000;     // friends change their presence; 0: never
     };
 
     TDemoService(QString DatabasePath, QString SeedPath);
