@@ -154,7 +154,8 @@ public:
     template <class T> std::optional<T> Take(const std::function<bool(const T&)>& Wanted = {})
     {
         std::optional<T> found;
-        QTest::qWaitFor(
+        // What arrived tells; the wait's own answer adds nothing.
+        (void)QTest::qWaitFor(
             [&] {
                 for (auto it = FInbox.begin(); it != FInbox.end(); ++it) {
                     const T* message = std::get_if<T>(&*it);
@@ -186,7 +187,7 @@ public:
     {
         Send(Wire::TLogin{User.toUtf8(), Password.toUtf8(), false});
         std::optional<Wire::TLoginAccepted> accepted;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 if (const auto ok = TakeArrived<Wire::TLoginAccepted>())
                     accepted = ok;
