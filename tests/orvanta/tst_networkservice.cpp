@@ -7,7 +7,9 @@
 #include "net/ServerPins.h"
 #include "platform/Messages.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QTcpServer>
 #include <QTest>
 
@@ -44,12 +46,18 @@ public:
     void JoinRequested(const QByteArray&, const QString&) override {}
     void OfferWithdrawn() override {}
     void CallFailed(int) override {}
-    void CallLinkUp(const QByteArray&, const QString&, bool) override {}
+    void CallLinkUp(const QByteArray& Peer, const QString&, bool) override
+    {
+        Log << QStringLiteral("link up ") + QString::fromUtf8(Peer);
+    }
     void CallEstablished() override {}
     void CallEnded(TCallEnd) override {}
     void ChatArrived(const QByteArray&, const QString&, bool) override {}
     void CommandArrived(const QByteArray&, const QByteArray&) override {}
-    void PeerFrame(const QImage&) override {}
+    void PeerFrame(const QImage& Frame) override
+    {
+        Log << QStringLiteral("frame %1x%2").arg(Frame.width()).arg(Frame.height());
+    }
     void PeerAudio(const QByteArray&) override {}
 };
 
@@ -151,6 +159,7 @@ class TestNetworkService : public QObject
 private slots:
     void handshakeLoginAndWhatTheServerPushes();
     void detailsAndPhotosAnswerTheGettersOnceArrived();
+    void peerPicturesAreMeasuredBeforeDecoding();
     void endOfLink_data();
     void endOfLink();
     void certificatePins_data();
@@ -160,6 +169,8 @@ private slots:
     void serverFile();
     void silentServerIsAskedThenLeft();
     void lostLinkComesBackAndLogsInAgain();
+    void proxyFromTheOptions_data();
+    void proxyFromTheOptions();
     void throughHttpProxy_data();
     void throughHttpProxy();
 };
@@ -224,6 +235,34 @@ void TestNetworkService::detailsAndPhotosAnswerTheGettersOnceArrived()
     QTRY_COMPARE(f.Events.Log.last(), QStringLiteral("list 11 1 bob"));
     QCOMPARE(connection->UserPhoto("bob"),
              std::pair(QByteArray("\x89PNG data"), QByteArray("PNG")));
+}
+
+QByteArray Png(int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+void TestNetworkService::peerPicturesAreMeasuredBeforeDecoding()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    const auto connection = f.Connect(f.Address(server.Port()));
+    QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+    connection->Login("alice", "secret", false);
+    server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, -1}});
+    server.Send(TFrame{Png(4, 4)}); // no call yet: dropped
+    server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
+    server.Send(TFrame{Png(20000, 1)}); // a few bytes that would decode to a huge picture
+    server.Send(TFrame{"not a picture"});
+    server.Send(TFrame{Png(32, 24)});
+    QTRY_COMPARE(f.Events.Log,
+                 (QStringList{"connected", "accepted alice", "link up bob", "frame 32x24"}));
 }
 
 namespace {
@@ -469,6 +508,45 @@ void TestNetworkService::lostLinkComesBackAndLogsInAgain()
     // The session had automatic login: the engine logs in again.
     QTRY_VERIFY(server->Last<TLogin>());
     QCOMPARE(*server->Last<TLogin>(), (TLogin{"alice", "secret", true}));
+}
+
+void TestNetworkService::proxyFromTheOptions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("expected"); // a QNetworkProxy::ProxyType; -1: cannot be used
+    using O = TNetworkOptions;
+    QTest::newRow("direct") << O::DirectConnection << O::HttpProxy << QByteArray("p")
+                            << int(QNetworkProxy::NoProxy);
+    QTest::newRow("manual HTTP") << O::ManualConfiguration << O::HttpProxy << QByteArray("p")
+                                 << int(QNetworkProxy::HttpProxy);
+    QTest::newRow("manual SOCKS 5") << O::ManualConfiguration << O::Socks5Proxy << QByteArray("p")
+                                    << int(QNetworkProxy::Socks5Proxy);
+    QTest::newRow("manual SOCKS 4")
+        << O::ManualConfiguration << O::Socks4Proxy << QByteArray("p") << -1;
+    QTest::newRow("manual, no address")
+        << O::ManualConfiguration << O::HttpProxy << QByteArray() << -1;
+    QTest::newRow("tunnelling through the kept proxy")
+        << O::HttpTunnelling << O::Socks5Proxy << QByteArray("p") << int(QNetworkProxy::HttpProxy);
+}
+
+void TestNetworkService::proxyFromTheOptions()
+{
+    QFETCH(int, mode);
+    QFETCH(int, type);
+    QFETCH(QByteArray, address);
+    QFETCH(int, expected);
+    const TNetworkOptions::TProxy kept{type, address, 3128, "ann", "pw"};
+    const std::optional<QNetworkProxy> proxy =
+        TNetworkService::ProxyFor({mode, kept}, QStringLiteral("conf.example.org"), 8330);
+    QCOMPARE(proxy ? int(proxy->type()) : -1, expected);
+    if (proxy && expected != QNetworkProxy::NoProxy) {
+        QCOMPARE(proxy->hostName(), QString::fromLatin1(address));
+        QCOMPARE(proxy->port(), quint16(3128));
+        QCOMPARE(proxy->user(), QStringLiteral("ann"));
+        QCOMPARE(proxy->password(), QStringLiteral("pw"));
+    }
 }
 
 void TestNetworkService::throughHttpProxy_data()
