@@ -70,6 +70,17 @@ TServiceUser User(int Index)
     return user;
 }
 
+QByteArray Png(int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 // The engine's files in a temporary folder, and a service for one address.
 struct TServiceFixture
 {
@@ -86,6 +97,17 @@ struct TServiceFixture
     {
         TNetworkService service(Address, Pins, Options);
         return service.Connect(&Events);
+    }
+    // Connected to Server and logged in as alice, who has no automatic login.
+    std::unique_ptr<IServiceConnection> LogIn(TFakeServer& Server)
+    {
+        auto connection = Connect(Address(Server.Port()));
+        if (!QTest::qWaitFor([this] { return Events.Log == QStringList{"connected"}; }))
+            return nullptr;
+        connection->Login("alice", "secret", false);
+        Server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, -1}});
+        return QTest::qWaitFor([this] { return Events.Log.size() == 2; }) ? std::move(connection)
+                                                                          : nullptr;
     }
 };
 
@@ -213,11 +235,8 @@ void TestNetworkService::detailsAndPhotosAnswerTheGettersOnceArrived()
 {
     TServiceFixture f;
     TFakeServer server(Identity(QStringLiteral("server-a")));
-    const auto connection = f.Connect(f.Address(server.Port()));
-    QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
-    connection->Login("alice", "secret", false);
-    server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, -1}});
-    QTRY_COMPARE(f.Events.Log.size(), 2);
+    const auto connection = f.LogIn(server);
+    QVERIFY(connection);
 
     QVERIFY(connection->UserInfo("bob").isEmpty());
     QVERIFY(connection->UserInfo("bob").isEmpty()); // asked once until the answer comes
@@ -237,25 +256,12 @@ void TestNetworkService::detailsAndPhotosAnswerTheGettersOnceArrived()
              std::pair(QByteArray("\x89PNG data"), QByteArray("PNG")));
 }
 
-QByteArray Png(int Width, int Height)
-{
-    QImage image(Width, Height, QImage::Format_Mono);
-    image.fill(0);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 void TestNetworkService::peerPicturesAreMeasuredBeforeDecoding()
 {
     TServiceFixture f;
     TFakeServer server(Identity(QStringLiteral("server-a")));
-    const auto connection = f.Connect(f.Address(server.Port()));
-    QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
-    connection->Login("alice", "secret", false);
-    server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, -1}});
+    const auto connection = f.LogIn(server);
+    QVERIFY(connection);
     server.Send(TFrame{Png(4, 4)}); // no call yet: dropped
     server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
     server.Send(TFrame{Png(20000, 1)}); // a few bytes that would decode to a huge picture
