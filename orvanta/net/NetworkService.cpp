@@ -250,6 +250,7 @@ private:
         if (Error == QAbstractSocket::ProxyAuthenticationRequiredError && !FAskedCredentials) {
             FAskedCredentials = true;
             DropSocket();
+            FDeadTimer.stop(); // the user takes the time the dialog needs
             const QPointer<TNetworkConnection> alive(this);
             const bool asked = FOptions.RequestCredentials([alive](bool Accepted) {
                 if (!alive)
@@ -259,8 +260,11 @@ private:
                 else
                     alive->End(false);
             });
-            if (!asked)
+            if (!asked) {
+                qCWarning(lcOrvanta) << "the proxy to" << FAddress.HostPort()
+                                     << "wants credentials and none can be asked for";
                 End(false);
+            }
             return;
         }
         qCWarning(lcOrvanta) << "the link to" << FAddress.HostPort()
