@@ -4,6 +4,8 @@
 #include "NetworkOptions.h"
 #include "devices/DeviceManager.h"
 #include "media/MediaPath.h"
+#include "net/NetworkService.h"
+#include "net/ServerPins.h"
 
 #include "platform/Logging.h"
 #include "platform/Messages.h"
@@ -12,20 +14,50 @@
 #include <QMutex>
 #include <QRandomGenerator>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 namespace {
 
-// The services the server list can reach: the built-in demo service. A
-// server given by address or server file has no service behind it yet, so
-// it shows as offline.
-std::shared_ptr<IConferenceService> ServiceFor(const QString& Name, const QByteArray&,
-                                               const QByteArray&)
+// Where a server entry leads: its address and port, or the server file it
+// names (an entry without a port); nothing when neither is usable.
+std::optional<TServerAddress> AddressOf(const QString& Name, const QByteArray& AddressOrFile,
+                                        const QByteArray& Port)
+{
+    QString error;
+    if (Port.isEmpty()) {
+        const QString file = QString::fromUtf8(AddressOrFile);
+        std::optional<TServerAddress> address = TServerFile::Read(file, &error);
+        if (!address)
+            qCWarning(lcOrvanta).noquote()
+                << "the server file" << file << "of" << Name << "is not usable:" << error;
+        return address;
+    }
+    TServerAddress address{
+        Name, QString::fromUtf8(AddressOrFile), TServerFile::ParsePort(Port), {}};
+    if (!TServerFile::ValidHost(address.Host) || address.Port == 0) {
+        qCWarning(lcOrvanta).noquote() << "the server entry" << Name << "has no usable address";
+        return std::nullopt;
+    }
+    return address;
+}
+
+// The services the server list can reach: the built-in demo service, and a
+// conference server for an entry with an address or a server file.
+std::shared_ptr<IConferenceService> ServiceFor(const QString& Name, const QByteArray& AddressOrFile,
+                                               const QByteArray& Port)
 {
     if (Name.compare(TServiceLink::DemoServer, Qt::CaseInsensitive) == 0)
         return SharedDemoService();
-    return nullptr;
+    std::optional<TServerAddress> address = AddressOf(Name, AddressOrFile, Port);
+    if (!address)
+        return nullptr;
+    // A port set in the network settings is the way through the user's firewall.
+    if (const uint16_t manual = TNetworkOptions::Instance().ManualPort())
+        address->Port = manual;
+    return std::make_shared<TNetworkService>(*address, TServerPins::Instance(),
+                                             TNetworkOptions::Instance());
 }
 
 // What the link to the demo service measures, in bytes per second: a
@@ -60,7 +92,11 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
             [] { return Measured(64000); }, [] { return Measured(128000); }});
     FMedia = std::make_unique<TMediaPath>(*FDevices, *FLink);
     FMedia->Register(FProperties);
-    FLink->SetGate([](std::function<void(bool)> Proceed) {
+    // The demo proxy stands before the demo service alone; a conference
+    // server's proxy asks for credentials when the connection meets it.
+    FLink->SetGate([this](std::function<void(bool)> Proceed) {
+        if (FLink->CurrentServer().compare(TServiceLink::DemoServer, Qt::CaseInsensitive) != 0)
+            return false;
         TNetworkOptions& options = TNetworkOptions::Instance();
         switch (options.Route()) {
         case TNetworkOptions::TRoute::Open:

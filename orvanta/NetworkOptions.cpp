@@ -91,7 +91,9 @@ TNetworkOptions::TRoute TNetworkOptions::Route() const
 
 TNetworkOptions::TWay TNetworkOptions::Way() const
 {
-    return {FConnectionMode, FConnectionMode == ManualConfiguration ? FProxy : TProxy{}};
+    const bool proxied =
+        FConnectionMode == ManualConfiguration || FConnectionMode == HttpTunnelling;
+    return {FConnectionMode, proxied ? FProxy : TProxy{}};
 }
 
 bool TNetworkOptions::RequestCredentials(std::function<void(bool Accepted)> Done)
@@ -120,8 +122,9 @@ int32_t TNetworkOptions::EndRequest(int32_t Result)
     const auto text = [](const std::array<char, 256>& Buffer) {
         return QByteArray(Buffer.data(), qstrnlen(Buffer.data(), Buffer.size() - 1));
     };
-    const bool accepted = Result == 2 && text(request->UserName) == DemoProxyUser &&
-                          text(request->Password) == DemoProxyPassword;
+    const bool demo = FProxy.Address.compare(DemoProxyAddress, Qt::CaseInsensitive) == 0;
+    const bool accepted = Result == 2 && (!demo || (text(request->UserName) == DemoProxyUser &&
+                                                    text(request->Password) == DemoProxyPassword));
     if (accepted) {
         TProxy proxy = FProxy;
         proxy.UserName = text(request->UserName);

@@ -56,7 +56,15 @@ public:
     static inline const QByteArray DemoProxyAddress = QByteArrayLiteral("proxy.demo.pellory");
     static inline const QByteArray DemoProxyUser = QByteArrayLiteral("demo");
     static inline const QByteArray DemoProxyPassword = QByteArrayLiteral("demo");
+    // Connection modes.
+    static constexpr int DirectConnection = 0;
     static constexpr int ManualConfiguration = 1;
+    static constexpr int SystemSettings = 2;
+    static constexpr int HttpTunnelling = 3;
+    // Proxy types.
+    static constexpr int HttpProxy = 0;
+    static constexpr int Socks4Proxy = 1;
+    static constexpr int Socks5Proxy = 2;
     enum class TRoute
     {
         Open,
@@ -66,7 +74,7 @@ public:
     TRoute Route() const;
 
     // What decides the way to the server: the mode, and the proxy when the
-    // mode is the manual configuration.
+    // mode uses it (the manual configuration, HTTP tunnelling).
     struct TWay
     {
         int Mode = 0;
@@ -77,7 +85,9 @@ public:
 
     // Asks the authentication window for credentials (KR_WM_PROXY_AUTH with
     // two writable buffers, prefilled with the kept user name and password);
-    // Done gets whether the proxy took them. False, and Done is not called,
+    // Done gets whether they are worth a try: the demo proxy checks them at
+    // once, any other proxy when the connection tries them. Accepted
+    // credentials are kept. False, and Done is not called,
     // when there is no window to ask or a request is already waiting.
     bool RequestCredentials(std::function<void(bool Accepted)> Done);
     // The client's answer: 2 after OK, anything else cancels. Failed when no

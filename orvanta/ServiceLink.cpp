@@ -42,6 +42,20 @@ TServiceLink::TServiceLink(TPoster Poster, TServiceFactory Factory)
     : FPoster(std::move(Poster)), FFactory(std::move(Factory)), FCurrent(DemoServer)
 {
     FServers.push_back({DemoServer, {}, {}});
+    FRetryTimer.setSingleShot(true);
+    FRetryTimer.callOnTimeout([this] { Connect(); });
+}
+
+void TServiceLink::SetRetryDelays(std::chrono::milliseconds First, std::chrono::milliseconds Max)
+{
+    FFirstRetryDelay = FRetryDelay = First;
+    FMaxRetryDelay = Max;
+}
+
+void TServiceLink::RetryLater()
+{
+    FRetryTimer.start(FRetryDelay);
+    FRetryDelay = std::min(FRetryDelay * 2, FMaxRetryDelay);
 }
 
 TServiceLink::~TServiceLink()
@@ -146,6 +160,9 @@ void TServiceLink::ConnectNow()
 
 void TServiceLink::Disconnect()
 {
+    FRetryTimer.stop();
+    FRetryDelay = FFirstRetryDelay;
+    FResumeLogin.reset();
     const bool wasConnected = FStatus & KR_STATUS_CONNECTED;
     ForgetConnection();
     if (wasConnected)
@@ -165,6 +182,7 @@ int32_t TServiceLink::Login(const QByteArray& UserId, const QByteArray& Password
 {
     if (!FConnection || !(FStatus & KR_STATUS_CONNECTED) || LoggedIn())
         return -1;
+    FLastLogin = {UserId, Password, AutoLogin};
     FConnection->Login(UserId, Password, AutoLogin);
     return 0;
 }
@@ -271,14 +289,27 @@ bool TServiceLink::TakeCommand(intptr_t Handle, QByteArray& From, QByteArray& Co
 void TServiceLink::ServiceConnected()
 {
     FConnecting = false;
+    FRetryDelay = FFirstRetryDelay;
     FStatus |= KR_STATUS_CONNECTED;
     PostStatus(0);
+    if (FResumeLogin && FConnection) {
+        FLastLogin = *FResumeLogin;
+        FConnection->Login(FLastLogin.UserId, FLastLogin.Password, FLastLogin.AutoLogin);
+    }
+    FResumeLogin.reset();
 }
 
 void TServiceLink::ServiceDisconnected()
 {
-    ForgetConnection();
+    const bool retry = FConnection && FConnection->RetryMayHelp();
+    if (LoggedIn() && FAccount.AutoLogin == 1)
+        FResumeLogin = FLastLogin;
+    if (!retry)
+        FResumeLogin.reset();
+    ForgetConnection(); // the connection that called ends here
     PostStatus(31);
+    if (retry)
+        RetryLater();
 }
 
 void TServiceLink::LoginAccepted(const TServiceAccount& Account)
@@ -290,6 +321,7 @@ void TServiceLink::LoginAccepted(const TServiceAccount& Account)
 
 void TServiceLink::LoginRefused(int EventCode)
 {
+    FLastLogin = {};
     PostStatus(EventCode);
 }
 
@@ -297,6 +329,7 @@ void TServiceLink::LoggedOut(int EventCode)
 {
     FStatus &= KR_STATUS_CONNECTED;
     FAccount = {};
+    FLastLogin = {};
     FLists.clear();
     PostStatus(EventCode);
 }

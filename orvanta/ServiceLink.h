@@ -6,10 +6,13 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The engine's side of the link to a conference service: the server list,
@@ -36,8 +39,14 @@ public:
     // true and later calls Proceed with whether the way is open.
     using TGate = std::function<bool(std::function<void(bool Open)> Proceed)>;
 
+    // A link that was lost is tried again after FirstRetryDelay, and after
+    // twice as long each time it fails again, up to MaxRetryDelay.
+    static constexpr std::chrono::milliseconds FirstRetryDelay{1000};
+    static constexpr std::chrono::milliseconds MaxRetryDelay{60000};
+
     TServiceLink(TPoster Poster, TServiceFactory Factory);
     void SetGate(TGate Gate) { FGate = std::move(Gate); }
+    void SetRetryDelays(std::chrono::milliseconds First, std::chrono::milliseconds Max);
     ~TServiceLink() override;
 
     // -- Servers
@@ -132,6 +141,7 @@ private:
     void ConnectNow();
     void Disconnect();
     void ForgetConnection(); // the connection, the service and what they told
+    void RetryLater();
     const TServerEntry* Entry(const QString& Name) const;
 
     TPoster FPoster;
@@ -152,6 +162,20 @@ private:
     intptr_t FNextHandle = 1;
     QByteArray FPeerId;
     QString FPeerDisplayName;
+    QTimer FRetryTimer;
+    std::chrono::milliseconds FFirstRetryDelay = FirstRetryDelay;
+    std::chrono::milliseconds FMaxRetryDelay = MaxRetryDelay;
+    std::chrono::milliseconds FRetryDelay = FirstRetryDelay;
+    // The last login asked for, and the one to repeat on a link that comes
+    // back after a session with automatic login was lost (in memory only).
+    struct TCredentials
+    {
+        QByteArray UserId;
+        QByteArray Password;
+        bool AutoLogin = false;
+    };
+    TCredentials FLastLogin;
+    std::optional<TCredentials> FResumeLogin;
     TFrameSink FPeerFrameSink;
     TAudioSink FPeerAudioSink;
 };

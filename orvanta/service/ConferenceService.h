@@ -120,6 +120,11 @@ public:
     virtual void SendFrame(const QImage& Frame) = 0;
     // Own sound (see ServiceAudioRate); dropped outside a call.
     virtual void SendAudio(const QByteArray& Pcm) = 0;
+
+    // After ServiceDisconnected: whether connecting again later may succeed
+    // without the user doing anything (a lost link, a busy server), so that
+    // the engine tries again by itself.
+    virtual bool RetryMayHelp() const { return false; }
 };
 
 // A service the engine can connect to, by the name its server list shows.

@@ -1,5 +1,6 @@
 #include "ServiceLink.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -48,6 +49,8 @@ public:
     bool SendCommand(const QByteArray&, const QByteArray&) override { return true; }
     void SendFrame(const QImage&) override {}
     void SendAudio(const QByteArray&) override {}
+    bool RetryMayHelp() const override { return Retry; }
+    bool Retry = false;
 };
 
 class TFakeService : public IConferenceService
@@ -58,9 +61,13 @@ public:
     {
         this->Client = Client;
         auto connection = std::make_unique<TFakeConnection>();
+        connection->Retry = Retry;
         Connection = connection.get();
+        ++Connects;
         return connection;
     }
+    bool Retry = false; // what the connections say once they are lost
+    int Connects = 0;
     IServiceClient* Client = nullptr;
     TFakeConnection* Connection = nullptr;
 };
@@ -110,6 +117,9 @@ private slots:
     void bookResults();
     void chatsAndCommandsAreFetchedOnceByHandle();
     void callStatus();
+    void lostLinkIsTriedAgain_data();
+    void lostLinkIsTriedAgain();
+    void retriesBackOffUpToTheCap();
 };
 
 void TestServiceLink::serverList()
@@ -277,6 +287,68 @@ void TestServiceLink::callStatus()
                                              {KR_WM_STATUS, Online, 0}}));
     f.Link.CallFailed(133);
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, Online | 133, 0}}));
+}
+
+void TestServiceLink::lostLinkIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("retryMayHelp");
+    QTest::addColumn<int>("autoLogin"); // as the account had it
+    QTest::addColumn<QStringList>("afterReconnect");
+    QTest::newRow("automatic login")
+        << true << 1 << QStringList{"login alice@demo.pellory alice 1"};
+    QTest::newRow("no automatic login") << true << 0 << QStringList{};
+    QTest::newRow("nothing to retry") << false << 1 << QStringList{};
+}
+
+void TestServiceLink::lostLinkIsTriedAgain()
+{
+    QFETCH(bool, retryMayHelp);
+    QFETCH(int, autoLogin);
+    QFETCH(QStringList, afterReconnect);
+
+    TLinkFixture f;
+    f.Service->Retry = retryMayHelp;
+    f.Link.SetRetryDelays(std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    f.Link.Connect();
+    f.Link.ServiceConnected();
+    f.Link.Login("alice@demo.pellory", "alice", true);
+    f.Link.LoginAccepted({"alice@demo.pellory", QStringLiteral("Alice"), 0x3F1, autoLogin});
+    f.TakePosted();
+
+    f.Link.ServiceDisconnected();
+    QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, 31, 0}}));
+    if (!retryMayHelp) {
+        QTest::qWait(200);
+        QCOMPARE(f.Service->Connects, 1);
+        return;
+    }
+    QTRY_COMPARE(f.Service->Connects, 2);
+    f.Link.ServiceConnected();
+    QCOMPARE(f.Service->Connection->Log, afterReconnect);
+}
+
+void TestServiceLink::retriesBackOffUpToTheCap()
+{
+    TLinkFixture f;
+    f.Service->Retry = true;
+    f.Link.SetRetryDelays(std::chrono::milliseconds(100), std::chrono::milliseconds(400));
+    f.Link.Connect();
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> waits;
+    for (int attempt = 2; attempt <= 5; ++attempt) {
+        const qint64 lost = clock.elapsed();
+        f.Link.ServiceDisconnected(); // the attempt failed too
+        QTRY_COMPARE_WITH_TIMEOUT(f.Service->Connects, attempt, 5000);
+        waits << clock.elapsed() - lost;
+    }
+    QVERIFY2(waits[0] >= 100 && waits[1] >= 200 && waits[2] >= 400 && waits[3] >= 400,
+             qPrintable(QStringLiteral("waited %1, %2, %3, %4 ms")
+                            .arg(waits[0])
+                            .arg(waits[1])
+                            .arg(waits[2])
+                            .arg(waits[3])));
+    QVERIFY(waits[3] < 800); // capped, not doubled again
 }
 
 QTEST_GUILESS_MAIN(TestServiceLink)

@@ -1,0 +1,593 @@
+#include "NetworkService.h"
+
+#include "ServerPins.h"
+#include "wire/WireCodec.h"
+
+#include "platform/Logging.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QImageReader>
+#include <QNetworkProxyFactory>
+#include <QPointer>
+#include <QSet>
+#include <QSslSocket>
+#include <QTimer>
+
+namespace {
+
+const QString SoftwareName = QStringLiteral("Orvanta");
+const QString SoftwareVersion = QStringLiteral("1.0");
+
+// What is kept of the server's answers for the synchronous getters.
+constexpr qsizetype MaxCachedDetails = 1024;
+constexpr qsizetype MaxCachedPhotoBytes = 32 * 1024 * 1024;
+constexpr qsizetype MaxPendingRequests = 1024;
+// A list joined from its parts; more than this is not an address book but an attack.
+constexpr qsizetype MaxJoinedListUsers = 100000;
+// A peer's picture larger than this is not decoded.
+constexpr int MaxPeerFrameSide = 4096;
+// Pictures and sound are dropped, not queued, while this much waits to be sent.
+constexpr qint64 MaxQueuedMediaBytes = 4 * Wire::MaxFrameBytes;
+
+template <class... Ts> struct TOverloaded : Ts...
+{
+    using Ts::operator()...;
+};
+
+enum class TCallState
+{
+    None,
+    Offered, // an offer or a join request waits for this side
+    Pending, // placed or accepted, not up yet
+    Up
+};
+
+class TNetworkConnection : public QObject, public IServiceConnection
+{
+public:
+    TNetworkConnection(const TServerAddress& Address, IServiceClient* Client, TServerPins& Pins,
+                       TNetworkOptions& Options, const TNetworkService::TTimings& Timings)
+        : FAddress(Address), FClient(Client), FPins(Pins), FOptions(Options), FTimings(Timings),
+          FPhotos(MaxCachedPhotoBytes)
+    {
+        FPingTimer.setSingleShot(true);
+        FDeadTimer.setSingleShot(true);
+        connect(&FPingTimer, &QTimer::timeout, this, [this] { Send(Wire::TPing{}); });
+        connect(&FDeadTimer, &QTimer::timeout, this, [this] {
+            qCWarning(lcOrvanta) << "no word from" << FAddress.HostPort() << "for"
+                                 << FTimings.DeadAfterMs / 1000 << "s: the link is lost";
+            End(true);
+        });
+        Open();
+    }
+    ~TNetworkConnection() override { DropSocket(); }
+
+    bool RetryMayHelp() const override { return FRetryMayHelp; }
+
+    // -- IServiceConnection
+    void Login(const QByteArray& UserId, const QByteArray& Password, bool AutoLogin) override
+    {
+        Send(Wire::TLogin{UserId, Password, AutoLogin});
+    }
+    void Logout() override { Send(Wire::TLogout{}); }
+    void SetAutoLogin(bool On) override { Send(Wire::TSetAutoLogin{On}); }
+    QByteArray Property(const QByteArray& Name) const override { return FProperties.value(Name); }
+    void SetProperty(const QByteArray& Name, const QByteArray& Value) override
+    {
+        Send(Wire::TSetProperty{Name, Value});
+    }
+    int AddressBook(int Operation, const QByteArray& Text, int Kind) override
+    {
+        if (!FLoggedIn)
+            return -1;
+        const int request = FNextRequest;
+        if (!Send(Wire::TAddressBook{request, Operation, Text, Operation == 0 ? Kind : 0}))
+            return -1;
+        FNextRequest = FNextRequest == Wire::MaxInt ? 1 : FNextRequest + 1;
+        return request;
+    }
+    void RequestUserStatus(const QByteArray& UserId) override
+    {
+        Send(Wire::TStatusRequest{UserId});
+    }
+    QByteArrayList UserInfo(const QByteArray& UserId) const override
+    {
+        const auto found = FDetails.constFind(UserId);
+        if (found != FDetails.cend())
+            return *found;
+        Ask(FDetailsAsked, UserId, Wire::TDetailsRequest{UserId});
+        return {};
+    }
+    std::pair<QByteArray, QByteArray> UserPhoto(const QByteArray& UserId) const override
+    {
+        if (const auto* photo = FPhotos.object(UserId))
+            return *photo;
+        Ask(FPhotosAsked, UserId, Wire::TPhotoRequest{UserId});
+        return {};
+    }
+    bool Call(int ConferenceType, const QByteArray& Name, const QByteArray& Password) override
+    {
+        if (!FLoggedIn || FCall != TCallState::None ||
+            !Send(Wire::TCall{ConferenceType, Name, Password}))
+            return false;
+        FCall = TCallState::Pending;
+        return true;
+    }
+    bool Accept() override
+    {
+        if (FCall != TCallState::Offered || !Send(Wire::TAccept{}))
+            return false;
+        FCall = TCallState::Pending;
+        return true;
+    }
+    bool Reject() override
+    {
+        if (FCall != TCallState::Offered || !Send(Wire::TReject{}))
+            return false;
+        FCall = TCallState::None;
+        return true;
+    }
+    void HangUp() override
+    {
+        if (FCall != TCallState::None)
+            Send(Wire::THangUp{});
+        FCall = TCallState::None;
+    }
+    void Invite(const QByteArray& UserId) override { Send(Wire::TInvite{UserId}); }
+    bool SendChat(const QString& Text) override
+    {
+        return FCall == TCallState::Up && Send(Wire::TChat{Text});
+    }
+    bool SendCommand(const QByteArray& Command, const QByteArray& UserId) override
+    {
+        return FLoggedIn && Send(Wire::TCommand{Command, UserId});
+    }
+    void SendFrame(const QImage& Frame) override
+    {
+        if (!MediaMayGo())
+            return;
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        if (Frame.save(&buffer, "JPEG") && jpeg.size() <= Wire::MaxPictureBytes)
+            Send(Wire::TFrame{jpeg});
+    }
+    void SendAudio(const QByteArray& Pcm) override
+    {
+        if (MediaMayGo())
+            Send(Wire::TAudio{Pcm});
+    }
+
+private:
+    void Open()
+    {
+        const std::optional<QNetworkProxy> proxy =
+            TNetworkService::ProxyFor(FOptions.Way(), FAddress.Host, FAddress.Port);
+        if (!proxy) {
+            qCWarning(lcOrvanta) << "the proxy in the network settings cannot reach"
+                                 << FAddress.HostPort();
+            End(false);
+            return;
+        }
+        DropSocket();
+        FSocket = new QSslSocket(this);
+        FSocket->setProxy(*proxy);
+        FSocket->setProtocol(QSsl::TlsV1_2OrLater);
+        // The server's certificate is trusted through its pin alone (see OnEncrypted).
+        FSocket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        connect(FSocket, &QSslSocket::encrypted, this, &TNetworkConnection::OnEncrypted);
+        connect(FSocket, &QSslSocket::readyRead, this, &TNetworkConnection::OnReadyRead);
+        connect(FSocket, &QSslSocket::errorOccurred, this, &TNetworkConnection::OnError);
+        connect(FSocket, &QSslSocket::disconnected, this, [this] { End(true); });
+        FDeadTimer.start(FTimings.DeadAfterMs);
+        FSocket->connectToHostEncrypted(FAddress.Host, FAddress.Port);
+    }
+
+    void DropSocket()
+    {
+        if (!FSocket)
+            return;
+        FSocket->disconnect(this);
+        FSocket->abort();
+        FSocket->deleteLater(); // it may be the sender of the signal being handled
+        FSocket = nullptr;
+    }
+
+    // Ends the link: the client hears of it later, never from inside the call
+    // that caused it.
+    void End(bool RetryMayHelp)
+    {
+        if (FEnded)
+            return;
+        FEnded = true;
+        FRetryMayHelp = RetryMayHelp;
+        FPingTimer.stop();
+        FDeadTimer.stop();
+        DropSocket();
+        Later([this] { FClient->ServiceDisconnected(); });
+    }
+
+    void Later(std::function<void()> Event)
+    {
+        QMetaObject::invokeMethod(this, std::move(Event), Qt::QueuedConnection);
+    }
+
+    bool Send(const Wire::TMessage& Message) const
+    {
+        if (!FSocket || !FSocket->isEncrypted())
+            return false;
+        QString error;
+        const std::optional<QByteArray> frame = Wire::Frame(Message, &error);
+        if (!frame) {
+            qCWarning(lcOrvanta) << "not sending" << Wire::TypeName(Message) << "to"
+                                 << FAddress.HostPort() << ":" << error;
+            return false;
+        }
+        return FSocket->write(*frame) == frame->size();
+    }
+
+    template <class TRequest>
+    void Ask(QSet<QByteArray>& Asked, const QByteArray& UserId, const TRequest& Request) const
+    {
+        if (!FLoggedIn || Asked.contains(UserId))
+            return;
+        if (Asked.size() >= MaxPendingRequests)
+            Asked.clear(); // answers that never came: ask again
+        if (Send(Request))
+            Asked.insert(UserId);
+    }
+
+    bool MediaMayGo() const
+    {
+        return FCall == TCallState::Up && FSocket && FSocket->bytesToWrite() < MaxQueuedMediaBytes;
+    }
+
+    void OnError(QAbstractSocket::SocketError Error)
+    {
+        if (Error == QAbstractSocket::ProxyAuthenticationRequiredError && !FAskedCredentials) {
+            FAskedCredentials = true;
+            DropSocket();
+            FDeadTimer.stop(); // the user takes the time the dialog needs
+            const QPointer<TNetworkConnection> alive(this);
+            const bool asked = FOptions.RequestCredentials([alive](bool Accepted) {
+                if (!alive)
+                    return;
+                if (Accepted)
+                    alive->Open();
+                else
+                    alive->End(false);
+            });
+            if (!asked) {
+                qCWarning(lcOrvanta) << "the proxy to" << FAddress.HostPort()
+                                     << "wants credentials and none can be asked for";
+                End(false);
+            }
+            return;
+        }
+        qCWarning(lcOrvanta) << "the link to" << FAddress.HostPort()
+                             << "failed:" << (FSocket ? FSocket->errorString() : QString());
+        // Credentials the proxy refused again are the user's to change.
+        End(Error != QAbstractSocket::ProxyAuthenticationRequiredError);
+    }
+
+    void OnEncrypted()
+    {
+        const QByteArray digest = QCryptographicHash::hash(FSocket->peerCertificate().toDer(),
+                                                           QCryptographicHash::Sha256);
+        if (!FAddress.CertificateSha256.isEmpty() && digest != FAddress.CertificateSha256) {
+            qCWarning(lcOrvanta).noquote()
+                << "the certificate of" << FAddress.HostPort()
+                << "is not the one its server file names; refusing the server";
+            End(false);
+            return;
+        }
+        switch (FPins.Check(FAddress.HostPort(), digest)) {
+        case TServerPins::TVerdict::Changed:
+            qCWarning(lcOrvanta).noquote()
+                << "the certificate of" << FAddress.HostPort() << "changed; remove it from"
+                << FPins.FileName() << "to trust the new one";
+            End(false);
+            return;
+        case TServerPins::TVerdict::Unsaved:
+            qCWarning(lcOrvanta).noquote()
+                << "cannot keep the certificate of" << FAddress.HostPort() << "in"
+                << FPins.FileName() << "; refusing a server it cannot recognise later";
+            End(false);
+            return;
+        case TServerPins::TVerdict::Kept:
+            qCInfo(lcOrvanta).noquote() << "first connection to" << FAddress.HostPort()
+                                        << "; its certificate is now pinned in" << FPins.FileName();
+            break;
+        case TServerPins::TVerdict::Matches:
+            break;
+        }
+        Send(Wire::THello{Wire::ProtocolVersion, SoftwareName, SoftwareVersion});
+        FPingTimer.start(FTimings.PingAfterMs);
+    }
+
+    void OnReadyRead()
+    {
+        FReader.Feed(FSocket->readAll());
+        FPingTimer.start(FTimings.PingAfterMs);
+        FDeadTimer.start(FTimings.DeadAfterMs);
+        while (!FEnded) {
+            const std::optional<QByteArray> cbor = FReader.Next();
+            if (!cbor)
+                break;
+            QString error;
+            const std::optional<Wire::TMessage> message =
+                Wire::Decode(*cbor, Wire::TSender::Server, &error);
+            if (!message) {
+                Refuse(error);
+                return;
+            }
+            Dispatch(*message);
+        }
+        if (FReader.Failed())
+            Refuse(FReader.Error());
+    }
+
+    void Refuse(const QString& Reason)
+    {
+        qCWarning(lcOrvanta) << "ending the link to" << FAddress.HostPort() << ":" << Reason;
+        End(true);
+    }
+
+    void Dispatch(const Wire::TMessage& Message)
+    {
+        if (!FConnected) {
+            Handshake(Message);
+            return;
+        }
+        std::visit(TOverloaded{
+                       [this](const Wire::THello&) { Refuse(QStringLiteral("a second hello")); },
+                       [this](const Wire::TRefuse&) { Refuse(QStringLiteral("a late refusal")); },
+                       [this](const Wire::TPing&) { Send(Wire::TPong{}); },
+                       [](const Wire::TPong&) {},
+                       [this](const auto& Event) { Deliver(Event); },
+                   },
+                   Message);
+    }
+
+    void Handshake(const Wire::TMessage& Message)
+    {
+        if (const auto* hello = std::get_if<Wire::THello>(&Message)) {
+            if (hello->Version != Wire::ProtocolVersion) {
+                qCWarning(lcOrvanta)
+                    << FAddress.HostPort() << "speaks protocol version" << hello->Version;
+                Later([this] { FClient->LoginRefused(Wire::VersionRefused); });
+                End(false);
+                return;
+            }
+            FConnected = true;
+            Later([this] { FClient->ServiceConnected(); });
+        } else if (const auto* refuse = std::get_if<Wire::TRefuse>(&Message)) {
+            const int code = refuse->Code;
+            Later([this, code] { FClient->LoginRefused(code); });
+            End(code == Wire::ServerBusy);
+        } else if (!std::holds_alternative<Wire::TPing>(Message)) {
+            Refuse(QStringLiteral("%1 before the server's hello").arg(Wire::TypeName(Message)));
+        }
+    }
+
+    // -- What the server tells, as the client's events
+    void Deliver(const Wire::TFrame& Message)
+    {
+        if (FCall != TCallState::Up)
+            return;
+        QBuffer buffer;
+        buffer.setData(Message.Picture);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > MaxPeerFrameSide || size.height() > MaxPeerFrameSide)
+            return;
+        const QImage frame = reader.read();
+        if (!frame.isNull())
+            Later([this, frame] { FClient->PeerFrame(frame); });
+    }
+    void Deliver(const Wire::TAudio& Message)
+    {
+        if (FCall == TCallState::Up)
+            Later([this, pcm = Message.Pcm] { FClient->PeerAudio(pcm); });
+    }
+    void Deliver(const Wire::TLoginAccepted& Message)
+    {
+        FLoggedIn = true;
+        Later([this, account = Message.Account] { FClient->LoginAccepted(account); });
+    }
+    void Deliver(const Wire::TLoginRefused& Message)
+    {
+        Later([this, code = Message.Code] { FClient->LoginRefused(code); });
+    }
+    void Deliver(const Wire::TLoggedOut& Message)
+    {
+        FLoggedIn = false;
+        FCall = TCallState::None;
+        FDetails.clear();
+        FPhotos.clear();
+        FDetailsAsked.clear();
+        FPhotosAsked.clear();
+        Later([this, code = Message.Code] { FClient->LoggedOut(code); });
+    }
+    void Deliver(const Wire::TProperties& Message)
+    {
+        FProperties = Message.Values;
+        Later([this] { FClient->PropertiesChanged(); });
+    }
+    void Deliver(const Wire::TUserList& Message)
+    {
+        QList<TServiceUser>& joined = FListParts[Message.Kind];
+        if (joined.size() + Message.Users.size() > MaxJoinedListUsers) {
+            Refuse(QStringLiteral("a list of more than %1 users").arg(MaxJoinedListUsers));
+            return;
+        }
+        joined += Message.Users;
+        if (Message.More)
+            return;
+        Later([this, kind = Message.Kind, users = std::move(joined)] {
+            FClient->ListArrived(kind, users);
+        });
+        FListParts.remove(Message.Kind);
+    }
+    void Deliver(const Wire::TBookAnswer& Message)
+    {
+        Later([this, Message] { FClient->BookResult(Message.RequestId, Message.Result); });
+    }
+    void Deliver(const Wire::TUserDetails& Message)
+    {
+        if (FDetails.size() >= MaxCachedDetails)
+            FDetails.clear();
+        FDetails.insert(Message.UserId, Message.Texts);
+        FDetailsAsked.remove(Message.UserId);
+        ReportReady(DetailsReadyKind, Message.UserId);
+    }
+    void Deliver(const Wire::TUserPhoto& Message)
+    {
+        FPhotos.insert(Message.UserId, new std::pair(Message.Data, Message.Format),
+                       qMax<qsizetype>(1, Message.Data.size()));
+        FPhotosAsked.remove(Message.UserId);
+        ReportReady(PhotoReadyKind, Message.UserId);
+    }
+    void Deliver(const Wire::TCallOffered& Message)
+    {
+        FCall = TCallState::Offered;
+        Later([this, Message] {
+            FClient->CallOffered(Message.UserId, Message.DisplayName, Message.Invitation);
+        });
+    }
+    void Deliver(const Wire::TJoinRequested& Message)
+    {
+        FCall = TCallState::Offered;
+        Later([this, Message] { FClient->JoinRequested(Message.UserId, Message.DisplayName); });
+    }
+    void Deliver(const Wire::TOfferWithdrawn&)
+    {
+        if (FCall == TCallState::Offered)
+            FCall = TCallState::None;
+        Later([this] { FClient->OfferWithdrawn(); });
+    }
+    void Deliver(const Wire::TCallFailed& Message)
+    {
+        FCall = TCallState::None;
+        Later([this, code = Message.Code] { FClient->CallFailed(code); });
+    }
+    void Deliver(const Wire::TCallLinkUp& Message)
+    {
+        FCall = TCallState::Up;
+        Later([this, Message] {
+            FClient->CallLinkUp(Message.Peer, Message.DisplayName, Message.Owner);
+        });
+    }
+    void Deliver(const Wire::TCallEstablished&)
+    {
+        Later([this] { FClient->CallEstablished(); });
+    }
+    void Deliver(const Wire::TCallEnded& Message)
+    {
+        FCall = TCallState::None;
+        Later([this, how = Message.How] { FClient->CallEnded(how); });
+    }
+    void Deliver(const Wire::TChatArrived& Message)
+    {
+        Later([this, Message] {
+            FClient->ChatArrived(Message.UserId, Message.Text, Message.System);
+        });
+    }
+    void Deliver(const Wire::TCommandArrived& Message)
+    {
+        Later([this, Message] { FClient->CommandArrived(Message.UserId, Message.Command); });
+    }
+    // The decoder lets no other message of the server's through.
+    template <class TOther> void Deliver(const TOther&)
+    {
+        Refuse(QStringLiteral("%1 from the server").arg(TOther::Type));
+    }
+
+    // List kinds that say an answer for the synchronous getters has arrived.
+    static constexpr int DetailsReadyKind = 8;
+    static constexpr int PhotoReadyKind = 11;
+    void ReportReady(int Kind, const QByteArray& UserId)
+    {
+        TServiceUser user;
+        user.UserId = UserId;
+        Later([this, Kind, user] { FClient->ListArrived(Kind, {user}); });
+    }
+
+    TServerAddress FAddress;
+    IServiceClient* FClient;
+    TServerPins& FPins;
+    TNetworkOptions& FOptions;
+    TNetworkService::TTimings FTimings;
+    QSslSocket* FSocket = nullptr;
+    Wire::TFrameReader FReader;
+    QTimer FPingTimer;
+    QTimer FDeadTimer;
+    bool FConnected = false; // the server's hello arrived
+    bool FLoggedIn = false;
+    bool FEnded = false;
+    bool FRetryMayHelp = true;
+    bool FAskedCredentials = false;
+    TCallState FCall = TCallState::None;
+    int FNextRequest = 1;
+    QMap<QByteArray, QByteArray> FProperties;
+    QHash<int, QList<TServiceUser>> FListParts;
+    QHash<QByteArray, QByteArrayList> FDetails;
+    QCache<QByteArray, std::pair<QByteArray, QByteArray>> FPhotos;
+    mutable QSet<QByteArray> FDetailsAsked;
+    mutable QSet<QByteArray> FPhotosAsked;
+};
+
+} // namespace
+
+TNetworkService::TNetworkService(TServerAddress Address, TServerPins& Pins,
+                                 TNetworkOptions& Options)
+    : FAddress(std::move(Address)), FPins(Pins), FOptions(Options)
+{
+}
+
+std::unique_ptr<IServiceConnection> TNetworkService::Connect(IServiceClient* Client)
+{
+    return std::make_unique<TNetworkConnection>(FAddress, Client, FPins, FOptions, FTimings);
+}
+
+std::optional<QNetworkProxy> TNetworkService::ProxyFor(const TNetworkOptions::TWay& Way,
+                                                       const QString& Host, quint16 Port)
+{
+    const TNetworkOptions::TProxy& kept = Way.Proxy;
+    const auto systemProxy = [&] {
+        // The system's proxy for a secure web address: one that tunnels with CONNECT.
+        QUrl url;
+        url.setScheme(QStringLiteral("https"));
+        url.setHost(Host);
+        url.setPort(Port);
+        return QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url))
+            .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    };
+    const auto proxy = [&kept](QNetworkProxy::ProxyType Type) {
+        return QNetworkProxy(Type, QString::fromLatin1(kept.Address), kept.Port,
+                             QString::fromLatin1(kept.UserName),
+                             QString::fromLatin1(kept.Password));
+    };
+    switch (Way.Mode) {
+    case TNetworkOptions::ManualConfiguration:
+        if (kept.Address.isEmpty())
+            return std::nullopt;
+        switch (kept.Type) {
+        case TNetworkOptions::HttpProxy:
+            return proxy(QNetworkProxy::HttpProxy);
+        case TNetworkOptions::Socks5Proxy:
+            return proxy(QNetworkProxy::Socks5Proxy);
+        default:
+            return std::nullopt; // SOCKS 4 has no place in Qt's proxies
+        }
+    case TNetworkOptions::SystemSettings:
+        return systemProxy();
+    case TNetworkOptions::HttpTunnelling:
+        return kept.Address.isEmpty() ? systemProxy() : proxy(QNetworkProxy::HttpProxy);
+    default:
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
+}

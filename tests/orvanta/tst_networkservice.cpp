@@ -1,0 +1,615 @@
+#include "FakeConferenceServer.h"
+#include "NetworkOptions.h"
+#include "ServiceLink.h"
+#include "TestSupport.h"
+#include "net/NetworkService.h"
+#include "net/ServerFile.h"
+#include "net/ServerPins.h"
+#include "platform/Messages.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Wire;
+
+namespace {
+
+// What the service tells the engine, as short texts.
+class TEvents : public IServiceClient
+{
+public:
+    QStringList Log;
+    void ServiceConnected() override { Log << QStringLiteral("connected"); }
+    void ServiceDisconnected() override { Log << QStringLiteral("disconnected"); }
+    void LoginAccepted(const TServiceAccount& Account) override
+    {
+        Log << QStringLiteral("accepted ") + QString::fromUtf8(Account.UserId);
+    }
+    void LoginRefused(int Code) override { Log << QStringLiteral("refused %1").arg(Code); }
+    void LoggedOut(int Code) override { Log << QStringLiteral("logged out %1").arg(Code); }
+    void PropertiesChanged() override { Log << QStringLiteral("props"); }
+    void ListArrived(int Kind, const QList<TServiceUser>& Users) override
+    {
+        Log << QStringLiteral("list %1 %2 %3")
+                   .arg(Kind)
+                   .arg(Users.size())
+                   .arg(Users.isEmpty() ? QString() : QString::fromUtf8(Users.first().UserId));
+    }
+    void BookResult(int Request, int Result) override
+    {
+        Log << QStringLiteral("book %1 %2").arg(Request).arg(Result);
+    }
+    void CallOffered(const QByteArray&, const QString&, bool) override {}
+    void JoinRequested(const QByteArray&, const QString&) override {}
+    void OfferWithdrawn() override {}
+    void CallFailed(int) override {}
+    void CallLinkUp(const QByteArray& Peer, const QString&, bool) override
+    {
+        Log << QStringLiteral("link up ") + QString::fromUtf8(Peer);
+    }
+    void CallEstablished() override {}
+    void CallEnded(TCallEnd) override {}
+    void ChatArrived(const QByteArray&, const QString&, bool) override {}
+    void CommandArrived(const QByteArray&, const QByteArray&) override {}
+    void PeerFrame(const QImage& Frame) override
+    {
+        Log << QStringLiteral("frame %1x%2").arg(Frame.width()).arg(Frame.height());
+    }
+    void PeerAudio(const QByteArray&) override {}
+};
+
+TServiceUser User(int Index)
+{
+    TServiceUser user;
+    user.UserId = "user" + QByteArray::number(Index);
+    user.DisplayName = QStringLiteral("User %1").arg(Index);
+    user.Status = 1;
+    return user;
+}
+
+QByteArray Png(int Width, int Height)
+{
+    QImage image(Width, Height, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The engine's files in a temporary folder, and a service for one address.
+struct TServiceFixture
+{
+    TTestPlatformRoot Root;
+    TNetworkOptions Options{Root.Path() + QStringLiteral("/network.json")};
+    TServerPins Pins{Root.Path() + QStringLiteral("/known_servers.json")};
+    TEvents Events;
+
+    TServerAddress Address(quint16 Port, const QByteArray& Sha256 = {}) const
+    {
+        return {QStringLiteral("Office"), QStringLiteral("127.0.0.1"), Port, Sha256};
+    }
+    std::unique_ptr<IServiceConnection> Connect(const TServerAddress& Address)
+    {
+        TNetworkService service(Address, Pins, Options);
+        return service.Connect(&Events);
+    }
+    // Connected to Server and logged in as alice, who has no automatic login.
+    std::unique_ptr<IServiceConnection> LogIn(TFakeServer& Server)
+    {
+        auto connection = Connect(Address(Server.Port()));
+        if (!QTest::qWaitFor([this] { return Events.Log == QStringList{"connected"}; }))
+            return nullptr;
+        connection->Login("alice", "secret", false);
+        Server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, -1}});
+        return QTest::qWaitFor([this] { return Events.Log.size() == 2; }) ? std::move(connection)
+                                                                          : nullptr;
+    }
+};
+
+// An HTTP proxy that answers CONNECT, optionally only with Basic credentials,
+// and then carries the bytes both ways.
+class TConnectProxy : public QObject
+{
+public:
+    explicit TConnectProxy(QByteArray Credentials) : FCredentials(std::move(Credentials))
+    {
+        connect(&FServer, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = FServer.nextPendingConnection())
+                Serve(client);
+        });
+        FServer.listen(QHostAddress::LocalHost);
+    }
+    quint16 Port() const { return FServer.serverPort(); }
+    int Refused = 0;
+
+private:
+    void Serve(QTcpSocket* Client)
+    {
+        auto* request = new QByteArray;
+        connect(Client, &QObject::destroyed, this, [request] { delete request; });
+        connect(Client, &QTcpSocket::readyRead, this, [this, Client, request] {
+            if (Client->property("tunnel").toBool())
+                return;
+            *request += Client->readAll();
+            const qsizetype end = request->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = request->left(end);
+            request->remove(0, end + 4);
+            const QByteArray expected = "Proxy-Authorization: Basic " + FCredentials.toBase64();
+            if (!FCredentials.isEmpty() && !head.contains(expected)) {
+                ++Refused;
+                Client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"test\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+                return;
+            }
+            const QList<QByteArray> target = head.split(' ').value(1).split(':');
+            auto* upstream = new QTcpSocket(Client);
+            Client->setProperty("tunnel", true);
+            connect(upstream, &QTcpSocket::connected, Client, [Client, upstream, request] {
+                Client->write("HTTP/1.1 200 Connection established\r\n\r\n");
+                upstream->write(*request);
+                upstream->write(Client->readAll());
+            });
+            connect(upstream, &QTcpSocket::readyRead, Client,
+                    [Client, upstream] { Client->write(upstream->readAll()); });
+            connect(Client, &QTcpSocket::readyRead, upstream, [Client, upstream] {
+                if (upstream->state() == QAbstractSocket::ConnectedState)
+                    upstream->write(Client->readAll());
+            });
+            connect(upstream, &QTcpSocket::disconnected, Client, &QTcpSocket::disconnectFromHost);
+            upstream->connectToHost(QString::fromLatin1(target.value(0)),
+                                    target.value(1).toUShort());
+        });
+    }
+
+    QTcpServer FServer;
+    QByteArray FCredentials;
+};
+
+} // namespace
+
+class TestNetworkService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void handshakeLoginAndWhatTheServerPushes();
+    void detailsAndPhotosAnswerTheGettersOnceArrived();
+    void peerPicturesAreMeasuredBeforeDecoding();
+    void endOfLink_data();
+    void endOfLink();
+    void certificatePins_data();
+    void certificatePins();
+    void changedCertificateIsRefusedAndSaysWhereThePinIs();
+    void serverFile_data();
+    void serverFile();
+    void silentServerIsAskedThenLeft();
+    void lostLinkComesBackAndLogsInAgain();
+    void proxyFromTheOptions_data();
+    void proxyFromTheOptions();
+    void throughHttpProxy_data();
+    void throughHttpProxy();
+};
+
+void TestNetworkService::handshakeLoginAndWhatTheServerPushes()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    const auto connection = f.Connect(f.Address(server.Port()));
+
+    QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+    QCOMPARE(server.Last<THello>()->Version, ProtocolVersion);
+    QCOMPARE(server.Received.size(), 1); // nothing before the server's hello
+
+    QCOMPARE(connection->AddressBook(0, {}, 1), -1); // not logged in yet
+    connection->Login("alice", "secret", true);
+    QTRY_VERIFY(server.Last<TLogin>());
+    QCOMPARE(*server.Last<TLogin>(), (TLogin{"alice", "secret", true}));
+
+    server.Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, 1}});
+    server.Send(TProperties{{{"motd", "hello"}}});
+    server.Send(TUserList{1, {User(1), User(2)}, true});
+    server.Send(TUserList{1, {User(3)}, false});
+    server.Send(TUserList{10, {User(2)}, false});
+    QTRY_COMPARE(f.Events.Log, (QStringList{"connected", "accepted alice", "props",
+                                            "list 1 3 user1", "list 10 1 user2"}));
+    QCOMPARE(connection->Property("motd"), QByteArray("hello"));
+    QCOMPARE(connection->Property("other"), QByteArray());
+
+    // Requests are numbered from 1; the kind travels with a list request only.
+    QCOMPARE(connection->AddressBook(0, {}, 5), 1);
+    QCOMPARE(connection->AddressBook(1, "bob", 5), 2);
+    QTRY_COMPARE(server.Count<TAddressBook>(), 2);
+    QCOMPARE(*server.Last<TAddressBook>(), (TAddressBook{2, 1, "bob", 0}));
+    server.Send(TBookAnswer{2, 3});
+    QTRY_COMPARE(f.Events.Log.last(), QStringLiteral("book 2 3"));
+}
+
+void TestNetworkService::detailsAndPhotosAnswerTheGettersOnceArrived()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    const auto connection = f.LogIn(server);
+    QVERIFY(connection);
+
+    QVERIFY(connection->UserInfo("bob").isEmpty());
+    QVERIFY(connection->UserInfo("bob").isEmpty()); // asked once until the answer comes
+    QTRY_VERIFY(server.Last<TDetailsRequest>());
+    const QByteArrayList details{"Bob", "B", "bob@example.org", "", "", "", "", "", "", "",
+                                 "",    "x"};
+    server.Send(TUserDetails{"bob", details});
+    QTRY_COMPARE(f.Events.Log.last(), QStringLiteral("list 8 1 bob"));
+    QCOMPARE(connection->UserInfo("bob"), details);
+    QCOMPARE(server.Count<TDetailsRequest>(), 1);
+
+    QCOMPARE(connection->UserPhoto("bob"), (std::pair<QByteArray, QByteArray>()));
+    QTRY_VERIFY(server.Last<TPhotoRequest>());
+    server.Send(TUserPhoto{"bob", "\x89PNG data", "PNG"});
+    QTRY_COMPARE(f.Events.Log.last(), QStringLiteral("list 11 1 bob"));
+    QCOMPARE(connection->UserPhoto("bob"),
+             std::pair(QByteArray("\x89PNG data"), QByteArray("PNG")));
+}
+
+void TestNetworkService::peerPicturesAreMeasuredBeforeDecoding()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    const auto connection = f.LogIn(server);
+    QVERIFY(connection);
+    server.Send(TFrame{Png(4, 4)}); // no call yet: dropped
+    server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
+    server.Send(TFrame{Png(20000, 1)}); // a few bytes that would decode to a huge picture
+    server.Send(TFrame{"not a picture"});
+    server.Send(TFrame{Png(32, 24)});
+    QTRY_COMPARE(f.Events.Log,
+                 (QStringList{"connected", "accepted alice", "link up bob", "frame 32x24"}));
+}
+
+namespace {
+enum class TServerMove
+{
+    RefuseVersion,
+    RefuseBusy,
+    HelloOfNewerVersion,
+    GarbageFrame,
+    OversizedFrame,
+    Close,
+};
+}
+Q_DECLARE_METATYPE(TServerMove)
+
+void TestNetworkService::endOfLink_data()
+{
+    QTest::addColumn<TServerMove>("move");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("retry");
+    QTest::newRow("version refused")
+        << TServerMove::RefuseVersion << QStringList{"refused 28", "disconnected"} << false;
+    QTest::newRow("server busy") << TServerMove::RefuseBusy
+                                 << QStringList{"refused 71", "disconnected"} << true;
+    QTest::newRow("newer version")
+        << TServerMove::HelloOfNewerVersion << QStringList{"refused 28", "disconnected"} << false;
+    QTest::newRow("garbage frame")
+        << TServerMove::GarbageFrame << QStringList{"connected", "disconnected"} << true;
+    QTest::newRow("oversized frame")
+        << TServerMove::OversizedFrame << QStringList{"connected", "disconnected"} << true;
+    QTest::newRow("closed by the server")
+        << TServerMove::Close << QStringList{"connected", "disconnected"} << true;
+}
+
+void TestNetworkService::endOfLink()
+{
+    QFETCH(TServerMove, move);
+    QFETCH(QStringList, events);
+    QFETCH(bool, retry);
+
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    server.AnswerHello = move > TServerMove::HelloOfNewerVersion;
+    const auto connection = f.Connect(f.Address(server.Port()));
+    QTRY_VERIFY(server.Last<THello>());
+    switch (move) {
+    case TServerMove::RefuseVersion:
+        server.Send(TRefuse{VersionRefused});
+        break;
+    case TServerMove::RefuseBusy:
+        server.Send(TRefuse{ServerBusy});
+        break;
+    case TServerMove::HelloOfNewerVersion:
+        server.Send(THello{ProtocolVersion + 1, QStringLiteral("fake"), QStringLiteral("2")});
+        break;
+    case TServerMove::GarbageFrame:
+        QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+        server.SendRaw(QByteArray("\0\0\0\3abc", 7));
+        break;
+    case TServerMove::OversizedFrame:
+        QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+        server.SendRaw(QByteArray("\x7f\xff\xff\xff", 4));
+        break;
+    case TServerMove::Close:
+        QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+        server.Stop();
+        break;
+    }
+    QTRY_COMPARE(f.Events.Log, events);
+    QCOMPARE(connection->RetryMayHelp(), retry);
+}
+
+void TestNetworkService::certificatePins_data()
+{
+    QTest::addColumn<QString>("pinnedInAdvance"); // by a server file; empty: none
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("first use") << QString() << true;
+    QTest::newRow("pinned in advance, same") << QStringLiteral("server-a") << true;
+    QTest::newRow("pinned in advance, other") << QStringLiteral("server-b") << false;
+}
+
+void TestNetworkService::certificatePins()
+{
+    QFETCH(QString, pinnedInAdvance);
+    QFETCH(bool, connects);
+
+    TServiceFixture f;
+    const TIdentity identity = Identity(QStringLiteral("server-a"));
+    TFakeServer server(identity);
+    const TServerAddress address =
+        f.Address(server.Port(),
+                  pinnedInAdvance.isEmpty() ? QByteArray() : Identity(pinnedInAdvance).Sha256());
+    if (!connects)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("is not the one its server file names"));
+    const auto connection = f.Connect(address);
+    QTRY_COMPARE(f.Events.Log, QStringList{connects ? "connected" : "disconnected"});
+    if (connects) {
+        QCOMPARE(f.Pins.Pin(address.HostPort()), identity.Sha256()); // kept for the next time
+        QCOMPARE(TServerPins(f.Pins.FileName()).Pin(address.HostPort()), identity.Sha256());
+    } else {
+        QVERIFY(server.Received.isEmpty()); // refused before a word was said
+        QVERIFY(!connection->RetryMayHelp());
+    }
+}
+
+void TestNetworkService::changedCertificateIsRefusedAndSaysWhereThePinIs()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-b")));
+    const TServerAddress address = f.Address(server.Port());
+    // An earlier run met another certificate at this address.
+    QCOMPARE(f.Pins.Check(address.HostPort(), Identity(QStringLiteral("server-a")).Sha256()),
+             TServerPins::TVerdict::Kept);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("the certificate of 127\\.0\\.0\\.1:%1 "
+                                                           "changed; remove it from .*known_servers"
+                                                           "\\.json to trust the new one")
+                                                .arg(server.Port())));
+    const auto connection = f.Connect(address);
+    QTRY_COMPARE(f.Events.Log, QStringList{"disconnected"});
+    QVERIFY(server.Received.isEmpty());
+    QVERIFY(!connection->RetryMayHelp());
+}
+
+void TestNetworkService::serverFile_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("hostPort"); // empty: refused
+    const QByteArray sha(64, 'a');
+    QTest::newRow("name, host, port")
+        << QByteArray(R"({"name":"Office","host":"conf.example.org","port":8330})")
+        << QStringLiteral("conf.example.org:8330");
+    QTest::newRow("with a pin")
+        << QByteArray(R"({"name":"O","host":"10.0.0.5","port":443,"sha256":")" + sha + "\"}")
+        << QStringLiteral("10.0.0.5:443");
+    QTest::newRow("IPv6") << QByteArray(R"({"name":"O","host":"::1","port":8330})")
+                          << QStringLiteral("[::1]:8330");
+    QTest::newRow("unknown keys are ignored")
+        << QByteArray(R"({"name":"O","host":"h","port":1,"x":[]})") << QStringLiteral("h:1");
+    QTest::newRow("no name") << QByteArray(R"({"host":"h","port":1})") << QString();
+    QTest::newRow("long name") << QByteArray(R"({"name":")" + QByteArray(256, 'n') +
+                                             R"(","host":"h","port":1})")
+                               << QString();
+    QTest::newRow("path in host") << QByteArray(R"({"name":"O","host":"h/../x","port":1})")
+                                  << QString();
+    QTest::newRow("user in host") << QByteArray(R"({"name":"O","host":"u@h","port":1})")
+                                  << QString();
+    QTest::newRow("port in host") << QByteArray(R"({"name":"O","host":"h:22","port":1})")
+                                  << QString();
+    QTest::newRow("port as text") << QByteArray(R"({"name":"O","host":"h","port":"8330"})")
+                                  << QString();
+    QTest::newRow("port 0") << QByteArray(R"({"name":"O","host":"h","port":0})") << QString();
+    QTest::newRow("port 65536") << QByteArray(R"({"name":"O","host":"h","port":65536})")
+                                << QString();
+    QTest::newRow("fractional port")
+        << QByteArray(R"({"name":"O","host":"h","port":80.5})") << QString();
+    QTest::newRow("huge port") << QByteArray(R"({"name":"O","host":"h","port":1e300})")
+                               << QString();
+    QTest::newRow("short pin") << QByteArray(R"({"name":"O","host":"h","port":1,"sha256":"abcd"})")
+                               << QString();
+    QTest::newRow("pin not hex") << QByteArray(R"({"name":"O","host":"h","port":1,"sha256":")" +
+                                               QByteArray(64, 'g') + "\"}")
+                                 << QString();
+    QTest::newRow("not an object") << QByteArray(R"(["O","h",1])") << QString();
+    QTest::newRow("not JSON") << QByteArray("name=O\nhost=h\nport=1\n") << QString();
+    QTest::newRow("too large") << QByteArray(R"({"name":"O","host":"h","port":1})") +
+                                      QByteArray(TServerFile::MaxBytes, ' ')
+                               << QString();
+}
+
+void TestNetworkService::serverFile()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, hostPort);
+    QString error;
+    const std::optional<TServerAddress> address = TServerFile::Parse(text, &error);
+    QCOMPARE(address.has_value(), !hostPort.isEmpty());
+    if (address)
+        QCOMPARE(address->HostPort(), hostPort);
+    else
+        QVERIFY(!error.isEmpty());
+}
+
+void TestNetworkService::silentServerIsAskedThenLeft()
+{
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    TNetworkService service(f.Address(server.Port()), f.Pins, f.Options);
+    service.SetTimings({100, 400});
+    const auto connection = service.Connect(&f.Events);
+    QTRY_COMPARE(f.Events.Log, QStringList{"connected"});
+    server.Send(TPing{});
+    QTRY_COMPARE(server.Count<TPong>(), 1);
+
+    QTRY_COMPARE(server.Count<TPing>(), 1);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no word from .* the link is lost"));
+    QTRY_COMPARE(f.Events.Log, (QStringList{"connected", "disconnected"}));
+    QCOMPARE(server.Count<TPing>(), 1);
+    QVERIFY(connection->RetryMayHelp());
+}
+
+void TestNetworkService::lostLinkComesBackAndLogsInAgain()
+{
+    TServiceFixture f;
+    const TIdentity identity = Identity(QStringLiteral("server-a"));
+    auto server = std::make_unique<TFakeServer>(identity);
+    const quint16 port = server->Port();
+    QList<quint32> posted;
+    TServiceLink link(
+        [&posted](uint32_t Msg, intptr_t WParam, intptr_t) {
+            if (Msg == KR_WM_STATUS)
+                posted << quint32(WParam);
+            return true;
+        },
+        [&f](const QString& Name, const QByteArray& Address, const QByteArray& Port) {
+            return std::make_shared<TNetworkService>(
+                TServerAddress{
+                    Name, QString::fromLatin1(Address), TServerFile::ParsePort(Port), {}},
+                f.Pins, f.Options);
+        });
+    link.SetRetryDelays(std::chrono::milliseconds(200), std::chrono::milliseconds(400));
+    link.SetServer(QStringLiteral("Office"), "127.0.0.1", QByteArray::number(port));
+    QVERIFY(link.SetCurrentServer(QStringLiteral("Office")));
+    QTRY_COMPARE(posted, QList<quint32>{KR_STATUS_CONNECTED});
+
+    QCOMPARE(link.Login("alice", "secret", true), 0);
+    QTRY_VERIFY(server->Last<TLogin>());
+    server->Send(TLoginAccepted{{"alice", QStringLiteral("Alice"), 0x10, 1}});
+    QTRY_VERIFY(link.LoggedIn());
+
+    // The server goes away: the client hears of it, then tries again by itself.
+    posted.clear();
+    server.reset();
+    QTRY_COMPARE(posted, QList<quint32>{31});
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
+    server = std::make_unique<TFakeServer>(identity, port);
+    QTRY_COMPARE(posted, (QList<quint32>{31, KR_STATUS_CONNECTED}));
+    QVERIFY(sinceLoss.elapsed() >= 150); // not at once
+
+    // The session had automatic login: the engine logs in again.
+    QTRY_VERIFY(server->Last<TLogin>());
+    QCOMPARE(*server->Last<TLogin>(), (TLogin{"alice", "secret", true}));
+}
+
+void TestNetworkService::proxyFromTheOptions_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<int>("expected"); // a QNetworkProxy::ProxyType; -1: cannot be used
+    using O = TNetworkOptions;
+    QTest::newRow("direct") << O::DirectConnection << O::HttpProxy << QByteArray("p")
+                            << int(QNetworkProxy::NoProxy);
+    QTest::newRow("manual HTTP") << O::ManualConfiguration << O::HttpProxy << QByteArray("p")
+                                 << int(QNetworkProxy::HttpProxy);
+    QTest::newRow("manual SOCKS 5") << O::ManualConfiguration << O::Socks5Proxy << QByteArray("p")
+                                    << int(QNetworkProxy::Socks5Proxy);
+    QTest::newRow("manual SOCKS 4")
+        << O::ManualConfiguration << O::Socks4Proxy << QByteArray("p") << -1;
+    QTest::newRow("manual, no address")
+        << O::ManualConfiguration << O::HttpProxy << QByteArray() << -1;
+    QTest::newRow("tunnelling through the kept proxy")
+        << O::HttpTunnelling << O::Socks5Proxy << QByteArray("p") << int(QNetworkProxy::HttpProxy);
+}
+
+void TestNetworkService::proxyFromTheOptions()
+{
+    QFETCH(int, mode);
+    QFETCH(int, type);
+    QFETCH(QByteArray, address);
+    QFETCH(int, expected);
+    const TNetworkOptions::TProxy kept{type, address, 3128, "ann", "pw"};
+    const std::optional<QNetworkProxy> proxy =
+        TNetworkService::ProxyFor({mode, kept}, QStringLiteral("conf.example.org"), 8330);
+    QCOMPARE(proxy ? int(proxy->type()) : -1, expected);
+    if (proxy && expected != QNetworkProxy::NoProxy) {
+        QCOMPARE(proxy->hostName(), QString::fromLatin1(address));
+        QCOMPARE(proxy->port(), quint16(3128));
+        QCOMPARE(proxy->user(), QStringLiteral("ann"));
+        QCOMPARE(proxy->password(), QStringLiteral("pw"));
+    }
+}
+
+void TestNetworkService::throughHttpProxy_data()
+{
+    QTest::addColumn<QByteArray>("proxyWants"); // "user:password"; empty: no credentials
+    QTest::addColumn<QByteArray>("kept");       // the credentials the options hold
+    QTest::addColumn<QByteArray>("typed");      // typed into the dialog; empty: not asked
+    QTest::addColumn<int>("answer");            // the dialog's result
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("open proxy") << QByteArray() << QByteArray() << QByteArray() << 0 << true;
+    QTest::newRow("kept credentials")
+        << QByteArray("ann:pw") << QByteArray("ann:pw") << QByteArray() << 0 << true;
+    QTest::newRow("asks, right") << QByteArray("ann:pw") << QByteArray() << QByteArray("ann:pw")
+                                 << 2 << true;
+    QTest::newRow("asks, wrong") << QByteArray("ann:pw") << QByteArray("ann:old")
+                                 << QByteArray("ann:guess") << 2 << false;
+    QTest::newRow("asks, cancelled")
+        << QByteArray("ann:pw") << QByteArray() << QByteArray("ann:pw") << 0 << false;
+}
+
+void TestNetworkService::throughHttpProxy()
+{
+    QFETCH(QByteArray, proxyWants);
+    QFETCH(QByteArray, kept);
+    QFETCH(QByteArray, typed);
+    QFETCH(int, answer);
+    QFETCH(bool, connects);
+
+    TServiceFixture f;
+    TFakeServer server(Identity(QStringLiteral("server-a")));
+    TConnectProxy proxy(proxyWants);
+    QVERIFY(f.Options.SetProxy({TNetworkOptions::HttpProxy, "127.0.0.1", proxy.Port(),
+                                kept.split(':').value(0), kept.split(':').value(1)}));
+    QVERIFY(f.Options.SetConnectionMode(TNetworkOptions::ManualConfiguration));
+
+    QByteArrayList asked;
+    TMessageTarget dialog([&](::TMessage& Message) {
+        QCOMPARE(Message.Msg, uint32_t(KR_WM_PROXY_AUTH));
+        auto* user = reinterpret_cast<char*>(Message.WParam);
+        auto* password = reinterpret_cast<char*>(Message.LParam);
+        asked << QByteArray(user) + ':' + QByteArray(password);
+        qstrncpy(user, typed.split(':').value(0).constData(), KR_PROXY_TEXT_SIZE);
+        qstrncpy(password, typed.split(':').value(1).constData(), KR_PROXY_TEXT_SIZE);
+        f.Options.EndRequest(answer);
+    });
+    f.Options.SetAuthenticationWindow(dialog.Handle());
+
+    const auto connection = f.Connect(f.Address(server.Port()));
+    QTRY_COMPARE(f.Events.Log, QStringList{connects ? "connected" : "disconnected"});
+    // The dialog shows what the options held, once at most.
+    QCOMPARE(asked,
+             typed.isEmpty() ? QByteArrayList() : QByteArrayList{kept.isEmpty() ? ":" : kept});
+    if (connects && !typed.isEmpty())
+        QCOMPARE(f.Options.Proxy().Password, QByteArray("pw")); // kept for the next time
+    if (!connects)
+        QVERIFY(!connection->RetryMayHelp());
+}
+
+QTEST_MAIN(TestNetworkService)
+#include "tst_networkservice.moc"
