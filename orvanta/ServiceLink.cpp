@@ -1,6 +1,7 @@
 #include "ServiceLink.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -82,13 +83,17 @@ void TServiceLink::SetServer(const QString& Name, const QByteArray& AddressOrFil
 {
     if (Name.isEmpty())
         return;
-    for (TServerEntry& entry : FServers)
-        if (entry.Name.compare(Name, Qt::CaseInsensitive) == 0) {
-            entry.Address = AddressOrFile;
-            entry.Port = Port;
-            return;
-        }
-    FServers.push_back({Name, AddressOrFile, Port});
+    auto entry = std::find_if(FServers.begin(), FServers.end(), [&Name](const TServerEntry& Entry) {
+        return Entry.Name.compare(Name, Qt::CaseInsensitive) == 0;
+    });
+    if (entry == FServers.end())
+        entry = FServers.insert(FServers.end(), {Name, AddressOrFile, Port});
+    else
+        *entry = {entry->Name, AddressOrFile, Port};
+    // A server named before anyone logs in (on the command line, by a link)
+    // is the one to use; a logged-in session keeps its server.
+    if (!LoggedIn() && entry->Name != FCurrent)
+        SetCurrentServer(entry->Name);
 }
 
 QStringList TServiceLink::Servers() const

@@ -51,6 +51,7 @@ public:
 
     // -- Servers
     // Adds or replaces the entry Name: an address and port, or a server file.
+    // While nobody is logged in, the entry becomes the current server.
     void SetServer(const QString& Name, const QByteArray& AddressOrFile, const QByteArray& Port);
     QStringList Servers() const;
     QString CurrentServer() const { return FCurrent; }

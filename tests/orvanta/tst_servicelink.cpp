@@ -131,7 +131,15 @@ void TestServiceLink::serverList()
     f.Link.SetServer(QStringLiteral("OFFICE"), "10.0.0.6", "4001"); // the same entry
     f.Link.SetServer(QString(), "x", "1");
     QCOMPARE(f.Link.Servers(), (QStringList{"Demo", "Office"}));
+    // Named before anyone logs in: the server to use.
+    QCOMPARE(f.Link.CurrentServer(), QStringLiteral("Office"));
     QVERIFY(!f.Link.SetCurrentServer(QStringLiteral("Nowhere")));
+    QCOMPARE(f.Link.CurrentServer(), QStringLiteral("Office"));
+
+    // A logged-in session keeps its server.
+    QVERIFY(f.Link.SetCurrentServer(QStringLiteral("Demo")));
+    f.LogIn();
+    f.Link.SetServer(QStringLiteral("Home"), "10.0.0.7", "4000");
     QCOMPARE(f.Link.CurrentServer(), QStringLiteral("Demo"));
 }
 
@@ -173,8 +181,9 @@ void TestServiceLink::connectionAndLogin()
 void TestServiceLink::unreachableServerIsOffline()
 {
     TLinkFixture f;
+    // Named before anyone logs in, the server is taken at once.
     f.Link.SetServer(QStringLiteral("Office"), "10.0.0.5", "4000");
-    QVERIFY(f.Link.SetCurrentServer(QStringLiteral("Office")));
+    QCOMPARE(f.Link.CurrentServer(), QStringLiteral("Office"));
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, 31, 0}}));
 
     // Back to the demo service: the connection comes up again.
