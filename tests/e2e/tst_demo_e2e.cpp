@@ -1,3 +1,4 @@
+#include "EngineClient.h"
 #include "TestSupport.h"
 #include "engine/KrClient.h"
 #include "orvanta_demo.h"
@@ -7,68 +8,6 @@
 #include <QTest>
 
 namespace {
-
-// A client as the main window runs it: the engine component with the window
-// that takes the engine's messages, and what its events said.
-class TClient
-{
-public:
-    TClient()
-        : Window([this](TMessage& Message) {
-              if (Message.Msg == KR_WM_STATUS)
-                  Core.HandleEngineMessage(Message);
-              else if (Message.Msg == KR_WM_CALL)
-                  Core.HandleCallMessage(Message);
-          })
-    {
-        Core.SetMessageObject(&Window);
-        Core.AppName = QStringLiteral("Tavrilo");
-        Core.RegString = QStringLiteral("Orvanta\\Tavrilo");
-        Core.OnModeChange = [this](TKrCore*, int Code) { Log << QStringLiteral("mode %1").arg(Code); };
-        Core.OnCallBreak = [this](TKrCore*, int Reason) { Log << QStringLiteral("break %1").arg(Reason); };
-        Core.OnWarning = [this](TKrCore*, int Warning) { Log << QStringLiteral("warning %1").arg(Warning); };
-        Core.OnIncommingQuery = [this](TKrCore*, bool Start, int Type) {
-            Log << QStringLiteral("incoming %1 %2").arg(int(Start)).arg(Type);
-        };
-        Core.OnMessage = [this](TKrCore*, bool, const QString& Text, const QString& User) {
-            Log << QStringLiteral("chat %1 %2").arg(User, Text);
-        };
-        Core.OnCommand = [this](TKrCore*, const QString& Text, const QString& User) {
-            Log << QStringLiteral("command %1 %2").arg(User, Text);
-        };
-        Core.OnListArrival = [this](TKrCore*, int Kind, const QStringList& List) {
-            Lists[Kind] = List;
-            Log << QStringLiteral("list %1").arg(Kind);
-        };
-        Core.OnBookResult = [this](TKrCore*, int Result, int) {
-            Log << QStringLiteral("book %1").arg(Result);
-        };
-    }
-    ~TClient()
-    {
-        Core.SetClosing(true);
-        if (Core.StatusMode() >= 3)
-            Core.HangUp();
-        Core.Release();
-    }
-
-    bool Saw(const QString& Line) const { return Log.contains(Line); }
-
-    // The five strings of a listed user, or none.
-    QStringList User(int Kind, const QString& UserId) const
-    {
-        const QStringList list = Lists.value(Kind);
-        for (qsizetype i = 0; i + 4 < list.size(); i += 5)
-            if (list.at(i) == UserId)
-                return list.mid(i, 5);
-        return {};
-    }
-
-    TMessageTarget Window;
-    TKrCore Core;
-    QStringList Log;
-    QHash<int, QStringList> Lists;
-};
 
 // A video panel as the main window has one: a window that counts the frames
 // the engine announces to it.
