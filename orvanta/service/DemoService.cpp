@@ -591,9 +591,6 @@ void TDemoService::NotifyWatchers(const QString& UserId)
                 if (connection->UserId().isEmpty())
                     return;
                 connection->Client()->ListArrived(10, {change});
-                // Like a real server, send the watcher's address book again so
-                // that its friends list shows the new presence.
-                connection->SendList(1);
             });
 }
 

@@ -95,6 +95,7 @@ private slots:
     void callsToPlayedUsers_data();
     void callsToPlayedUsers();
     void echoPeerAnswersChatCommandsAndPictures();
+    void presenceChangeGoesAsOneStatusChange();
     void twoClientsCallEachOther();
     void playedCallerRingsAndIsMissed();
     void sameAccountElsewhereLogsTheFirstOut();
@@ -217,6 +218,20 @@ void TestDemoService::echoPeerAnswersChatCommandsAndPictures()
     QCOMPARE(alice->Client.LastList.first().UserId, QByteArray("echo@demo.pellory"));
 }
 
+void TestDemoService::presenceChangeGoesAsOneStatusChange()
+{
+    auto alice = LogIn("alice@demo.pellory", "alice");
+    QTRY_VERIFY(alice->Client.Log.last().startsWith("list 1 ")); // the book at login
+    const qsizetype seen = alice->Client.Log.size();
+
+    FService->SetPresence(QStringLiteral("bob@demo.pellory"), 2);
+    QTRY_VERIFY(alice->Client.Saw("list 10 1"));
+    QTest::qWait(100); // a whole book would come right behind it
+    QCOMPARE(alice->Client.Log.mid(seen), QStringList{QStringLiteral("list 10 1")});
+    QCOMPARE(alice->Client.LastList.first().UserId, QByteArray("bob@demo.pellory"));
+    QCOMPARE(alice->Client.LastList.first().Status, 2);
+}
+
 void TestDemoService::twoClientsCallEachOther()
 {
     // The played caller would ring a slow machine's alice before she calls bob.
@@ -224,9 +239,6 @@ void TestDemoService::twoClientsCallEachOther()
     auto alice = LogIn("alice@demo.pellory", "alice");
     auto bob = LogIn("bob@demo.pellory", "bob");
     QTRY_VERIFY(alice->Client.Saw("list 10 1")); // bob came online: alice watches him
-    // ... and her address book comes again, showing him online.
-    const int change = int(alice->Client.Log.indexOf(QStringLiteral("list 10 1")));
-    QTRY_VERIFY(alice->Client.Log.mid(change).filter(QStringLiteral("list 1 ")).size() >= 1);
 
     QVERIFY(alice->Connection->Call(0, "bob@demo.pellory", QByteArray()));
     QTRY_VERIFY(bob->Client.Saw("offered alice@demo.pellory 0"));
