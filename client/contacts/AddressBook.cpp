@@ -2,6 +2,20 @@
 
 #include "engine/KrClient.h"
 
+#include <algorithm>
+
+namespace {
+
+// The first record of List with this exact UserID, or null.
+template <typename TList> auto FindByUserID(TList& List, const QString& Key)
+{
+    const auto found = std::find_if(List.begin(), List.end(),
+                                    [&Key](const TBookRecord& R) { return R.UserID == Key; });
+    return found != List.end() ? &*found : nullptr;
+}
+
+} // namespace
+
 TKrBooks::TKrBooks(QObject* Owner) : QObject(Owner) {}
 
 void TKrBooks::SetKrCore(TKrCore* Value)
@@ -93,28 +107,29 @@ const QList<TBookRecord>* TKrBooks::List(int ListSel) const
 
 QString TKrBooks::GetUserField(const QString& Key, int Field, int ListSel) const
 {
-    const QList<TBookRecord>* list = List(ListSel);
-    if (!list)
+    const TBookRecord* record = FindRecord(Key, ListSel);
+    if (!record)
         return {};
-    for (const TBookRecord& record : *list) {
-        if (record.UserID != Key)
-            continue;
-        switch (Field) {
-        case 0:
-            return record.Conference;
-        case 1:
-            return record.UserID;
-        case 2:
-            return record.DisplayName;
-        case 3:
-            return QString::number(record.Status);
-        case 4:
-            return record.DateTime;
-        default:
-            return {};
-        }
+    switch (Field) {
+    case 0:
+        return record->Conference;
+    case 1:
+        return record->UserID;
+    case 2:
+        return record->DisplayName;
+    case 3:
+        return QString::number(record->Status);
+    case 4:
+        return record->DateTime;
+    default:
+        return {};
     }
-    return {};
+}
+
+const TBookRecord* TKrBooks::FindRecord(const QString& Key, int ListSel) const
+{
+    const QList<TBookRecord>* list = List(ListSel);
+    return list ? FindByUserID(*list, Key) : nullptr;
 }
 
 void TKrBooks::CopyList(QList<const TBookRecord*>& Dest, int Which) const
@@ -138,7 +153,10 @@ void TKrBooks::ClearAll()
 void TKrBooks::HandleUserList(int Kind, const QStringList& Strings)
 {
     if (Kind == 10) {
-        if (OnStatusNotify && Strings.size() >= 4)
+        if (Strings.size() < 4)
+            return;
+        ApplyStatusChange(Strings);
+        if (OnStatusNotify)
             OnStatusNotify(this, Strings.at(2), Strings.at(3).toInt());
         return;
     }
@@ -163,6 +181,24 @@ void TKrBooks::HandleUserList(int Kind, const QStringList& Strings)
     }
     if (OnUserList)
         OnUserList(this, unsigned(Kind));
+}
+
+// A status change names its user first; its third text is that user's id
+// again, or else the conference the user now runs.
+void TKrBooks::ApplyStatusChange(const QStringList& Strings)
+{
+    const QString userID = Strings.at(0).left(TBookRecord::MaxText);
+    TBookRecord* found = FindByUserID(FBook, userID);
+    if (!found)
+        return;
+    found->Status = Strings.at(3).toInt();
+    const QString third = Strings.at(2).left(TBookRecord::MaxText);
+    if (!third.isEmpty() && third != userID)
+        found->Conference = third;
+    else if (found->Status != TBookRecord::ConferenceOwnerStatus)
+        found->Conference.clear();
+    if (OnBookUserChanged)
+        OnBookUserChanged(this, userID);
 }
 
 void TKrBooks::HandleBookResult(int Result, int RequestNumber)

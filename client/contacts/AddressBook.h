@@ -31,6 +31,7 @@ struct TBookRecord
 {
     static constexpr int MaxText = 255;
     static constexpr int MaxDateTime = 32;
+    static constexpr int ConferenceOwnerStatus = 5;
 
     QString UserID;
     QString DisplayName;
@@ -38,7 +39,7 @@ struct TBookRecord
     QString DateTime;   // call history only
     qint32 Status = 0;  // -1 unknown, 0 offline, 1 online, 2 busy, 3 and 4 multicasting, 5 owner
 
-    bool Online() const { return Status >= 1 && Status <= 5; }
+    bool Online() const { return Status >= 1 && Status <= ConferenceOwnerStatus; }
 };
 
 // The client's copies of the user lists the service delivers (the address
@@ -51,6 +52,7 @@ public:
     using TBookNotify =
         std::function<void(const QString& sName, TActionEnum eAction, TBookMessages BookMessage)>;
     using TStatusNotify = std::function<void(TKrBooks* Sender, const QString& ID, int Status)>;
+    using TUserNotify = std::function<void(TKrBooks* Sender, const QString& UserID)>;
 
     explicit TKrBooks(QObject* Owner = nullptr);
 
@@ -61,6 +63,7 @@ public:
     TNotifyUserList OnUserList; // kinds 1, 3, 4, 5, 6 rebuilt (also when empty)
     TBookNotify OnBookNotify;   // a request's result
     TStatusNotify OnStatusNotify;
+    TUserNotify OnBookUserChanged; // one friend's record in the book took a status change
 
     void AddFriendByEmail(const QString& Email);
     void AddFriend(const QString& Name, const QString& UserID);
@@ -75,6 +78,8 @@ public:
     // first record with this exact UserID in list 0 or 1 (book), 2 (search
     // results) or 3 (history); empty when there is none.
     QString GetUserField(const QString& Key, int Field, int ListSel) const;
+    // The first record with this exact UserID in that list, or null. Valid as CopyList's.
+    const TBookRecord* FindRecord(const QString& Key, int ListSel) const;
 
     // Appends the records of list 0 (book), 1 (online friends), 2 (search
     // results) or 3 (history). They stay valid until that list is delivered
@@ -97,6 +102,7 @@ private:
     };
 
     const QList<TBookRecord>* List(int ListSel) const;
+    void ApplyStatusChange(const QStringList& Strings);
     void AddRequest(const QString& Name, const QString& UserID, TActionEnum Action, int Number);
 
     TKrCore* FKrCore = nullptr;

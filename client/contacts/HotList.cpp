@@ -296,16 +296,7 @@ void THotListForm::FillList(const QList<const TBookRecord*>& Records)
             QTreeWidgetItem* item = i < UserList->topLevelItemCount()
                                         ? UserList->topLevelItem(int(i))
                                         : new QTreeWidgetItem(UserList, {QString(), QString()});
-            const int image = StatusImage(record.Status);
-            item->setText(0, record.DisplayName);
-            item->setText(1, record.UserID);
-            item->setIcon(0, UserStatusList.value(image));
-            item->setData(0, StateImageRole, image);
-            item->setData(0, StatusRole, record.Status);
-            item->setData(0, ConferenceRole, record.Conference);
-            QString tip = item->toolTip(0);
-            UserListInfoTip(image, tip);
-            item->setToolTip(0, tip);
+            ShowRecord(item, record);
         }
         while (UserList->topLevelItemCount() > Records.size())
             delete UserList->takeTopLevelItem(UserList->topLevelItemCount() - 1);
@@ -331,6 +322,66 @@ void THotListForm::FillList(const QList<const TBookRecord*>& Records)
     } else if (!selectedUID.isEmpty()) {
         UserListSelectItem();
     }
+}
+
+void THotListForm::ShowRecord(QTreeWidgetItem* Item, const TBookRecord& Record)
+{
+    const int image = StatusImage(Record.Status);
+    Item->setText(0, Record.DisplayName);
+    Item->setText(1, Record.UserID);
+    Item->setIcon(0, UserStatusList.value(image));
+    Item->setData(0, StateImageRole, image);
+    Item->setData(0, StatusRole, Record.Status);
+    Item->setData(0, ConferenceRole, Record.Conference);
+    QString tip = Item->toolTip(0);
+    UserListInfoTip(image, tip);
+    Item->setToolTip(0, tip);
+}
+
+void THotListForm::InsertSorted(QTreeWidgetItem* Item)
+{
+    // Behind the rows that sort before it or level with it, as a refill places it.
+    int row = 0;
+    while (row < UserList->topLevelItemCount()) {
+        QList<QTreeWidgetItem*> pair{UserList->topLevelItem(row), Item};
+        SortByName(pair);
+        if (pair.first() == Item)
+            break;
+        ++row;
+    }
+    UserList->insertTopLevelItem(row, Item);
+}
+
+void THotListForm::RefreshUser(const QString& UserID)
+{
+    const TBookRecord* record = KrBooks ? KrBooks->FindRecord(UserID, 0) : nullptr;
+    const bool shown = record && (FCurrentTab == 2 || record->Online());
+    const QList<QTreeWidgetItem*> found =
+        UserList->findItems(UserID, Qt::MatchExactly | Qt::MatchCaseSensitive, 1);
+    QTreeWidgetItem* row = found.value(0);
+    if (shown && row) {
+        ShowRecord(row, *record);
+        return;
+    }
+    QTreeWidgetItem* selected = SelectedItem();
+    const bool selectedLeft = row && row == selected;
+    {
+        const QSignalBlocker blocker(UserList);
+        if (shown) {
+            row = new QTreeWidgetItem({QString(), QString()});
+            ShowRecord(row, *record);
+            InsertSorted(row);
+        } else {
+            delete row;
+        }
+        // Removing the current row would hand the selection to its neighbour.
+        if (selectedLeft)
+            UserList->clearSelection();
+    }
+    if (selectedLeft)
+        UserListSelectItem();
+    else if (selected)
+        FLastIndex = UserList->indexOfTopLevelItem(selected);
 }
 
 void THotListForm::RefreshFromBook()

@@ -72,6 +72,9 @@ public:
 
     // -- Operations the main window calls
     void RefreshFromBook();
+    // Follows one friend's status change in the book: that row alone changes,
+    // enters or leaves the online view.
+    void RefreshUser(const QString& UserID);
     void ShowUserDetails(const QString& UserID);
     void ShowUserPicture(const QString& UserID);
     void OpenSelectedProfile();
@@ -109,6 +112,8 @@ private:
     void FormCreate();
     void ShowTab(int Tab, QObject* Sender);
     void FillList(const QList<const TBookRecord*>& Records);
+    void ShowRecord(QTreeWidgetItem* Item, const TBookRecord& Record);
+    void InsertSorted(QTreeWidgetItem* Item);
     void LoadSelectedFriend(bool WithPhoto);
     void RememberFriend(const QString& UserID);
     void ShowBlankPicture();

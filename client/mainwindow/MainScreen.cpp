@@ -271,6 +271,10 @@ void TMainForm::CreateComponents()
         if (OnStatusResultHook)
             OnStatusResultHook(ID, Status);
     };
+    KrBooks->OnBookUserChanged = [](TKrBooks*, const QString& UserID) {
+        if (HotListForm)
+            HotListForm->RefreshUser(UserID);
+    };
     // The window has no place for further participants of a multi-party call.
     KrCore->OnMultiConnect = [](TKrCore*) -> IVideoPanel* { return nullptr; };
     KrCore->OnNotifyTrack = [this](TKrCore* Sender, int Track, int Size, const void* Buffer,

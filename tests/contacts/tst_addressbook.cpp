@@ -35,6 +35,8 @@ private slots:
     void onlineFriends();
     void fieldsAreCut();
     void statusChangeNamesTheThirdText();
+    void statusChangeKeepsTheBook_data();
+    void statusChangeKeepsTheBook();
     void resultsMatchTheirRequests();
     void unknownResultsAreDropped();
     void bracketChar_data();
@@ -161,6 +163,59 @@ void TestAddressBook::statusChangeNamesTheThirdText()
     FBooks->HandleUserList(10, User("first@x", "", 3, "third@x") + User("later@x", "", 4));
     QCOMPARE(FLog, QStringList{"status third@x 3"});
     QCOMPARE(FBooks->GetUserField("bob@x", 2, 0), QStringLiteral("Bob")); // lists untouched
+}
+
+void TestAddressBook::statusChangeKeepsTheBook_data()
+{
+    QTest::addColumn<QStringList>("change");
+    QTest::addColumn<QStringList>("book");
+    QTest::addColumn<QStringList>("log");
+
+    const QStringList before{"bob@x 1 ", "carol@x 0 ", "dan@x 5 dan-room"};
+    QTest::newRow("friend goes offline")
+        << User("bob@x", "", 0, "bob@x")
+        << QStringList{"bob@x 0 ", "carol@x 0 ", "dan@x 5 dan-room"}
+        << QStringList{"changed bob@x", "status bob@x 0"};
+    QTest::newRow("friend comes online")
+        << User("carol@x", "", 2, "carol@x")
+        << QStringList{"bob@x 1 ", "carol@x 2 ", "dan@x 5 dan-room"}
+        << QStringList{"changed carol@x", "status carol@x 2"};
+    QTest::newRow("friend opens a conference")
+        << User("carol@x", "", 5, "room@x")
+        << QStringList{"bob@x 1 ", "carol@x 5 room@x", "dan@x 5 dan-room"}
+        << QStringList{"changed carol@x", "status room@x 5"};
+    QTest::newRow("owner keeps the conference") << User("dan@x", "", 5, "dan@x") << before
+                                                << QStringList{"changed dan@x", "status dan@x 5"};
+    QTest::newRow("owner closes the conference")
+        << User("dan@x", "", 1, "dan@x") << QStringList{"bob@x 1 ", "carol@x 0 ", "dan@x 1 "}
+        << QStringList{"changed dan@x", "status dan@x 1"};
+    QTest::newRow("stranger") << User("zed@x", "", 1, "zed@x") << before
+                              << QStringList{"status zed@x 1"};
+    QTest::newRow("ids compare exactly")
+        << User("BOB@x", "", 0, "BOB@x") << before << QStringList{"status BOB@x 0"};
+}
+
+void TestAddressBook::statusChangeKeepsTheBook()
+{
+    QFETCH(QStringList, change);
+    FBooks->HandleUserList(1, User("bob@x", "Bob", 1) + User("carol@x", "Carol", 0) +
+                                  User("dan@x", "Dan", 5, "dan-room"));
+    FBooks->OnBookUserChanged = [this](TKrBooks*, const QString& UserID) {
+        FLog << "changed " + UserID;
+    };
+    FLog.clear();
+    FBooks->HandleUserList(10, change);
+
+    QList<const TBookRecord*> all;
+    FBooks->CopyList(all, 0);
+    QStringList book;
+    for (const TBookRecord* record : all)
+        book << QStringLiteral("%1 %2 %3")
+                    .arg(record->UserID)
+                    .arg(record->Status)
+                    .arg(record->Conference);
+    QTEST(book, "book");
+    QTEST(FLog, "log"); // the book is not delivered again
 }
 
 void TestAddressBook::resultsMatchTheirRequests()

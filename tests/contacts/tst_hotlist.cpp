@@ -55,6 +55,7 @@ private slots:
     void statusImagesAndTips_data();
     void statusImagesAndTips();
     void refreshKeepsTheSelectedFriend();
+    void statusChangeTouchesOneRow();
     void untrustedNamesStayText();
 
     void deleteAsksThenSends_data();
@@ -79,6 +80,11 @@ private:
         FBooks->HandleUserList(1, ContactsFixture::ListStrings(Friends));
     }
     void Select(const QString& UserID);
+    // The engine reports one friend's new status.
+    void ChangeStatus(const QString& UserID, int Status)
+    {
+        FBooks->HandleUserList(10, ContactsFixture::ListStrings({{UserID, "", Status, UserID}}));
+    }
     QTreeWidgetItem* Item(const QString& UserID) const;
 
     std::unique_ptr<TTestPlatformRoot> FRoot;
@@ -325,6 +331,48 @@ void TestHotList::refreshKeepsTheSelectedFriend()
     // The selected friend leaves: nothing is selected and deleting is off.
     Deliver({{"u1", "bob", 1}, {"u3", "dave", 1}});
     FForm->RefreshFromBook();
+    QCOMPARE(FForm->SelectedItem(), nullptr);
+    QVERIFY(!FForm->SeSkinButton4->isEnabled());
+}
+
+void TestHotList::statusChangeTouchesOneRow()
+{
+    LogIn();
+    Deliver({{"u1", "dave", 0}, {"u2", "Carol", 1}, {"u3", "bob", 5}, {"u5", "alice", 2}});
+    FForm->SeSkinButton5Click(FForm->SeSkinButton5);
+    Select("u2");
+    QTreeWidgetItem* const alice = Item("u5");
+    QTreeWidgetItem* const carol = Item("u2");
+
+    ChangeStatus("u5", 1);
+    QCOMPARE(Item("u5"), alice);
+    QCOMPARE(alice->data(0, THotListForm::StateImageRole).toInt(), 1);
+
+    // An online friend enters the online view in its place, one going offline leaves it; the
+    // other rows stay the same items and the selection stays with its friend.
+    ChangeStatus("u1", 2);
+    QCOMPARE(Column(FForm->UserList, 1), (QStringList{"u5", "u3", "u2", "u1"}));
+    ChangeStatus("u3", 0);
+    QCOMPARE(Column(FForm->UserList, 1), (QStringList{"u5", "u2", "u1"}));
+    QCOMPARE(Item("u5"), alice);
+    QCOMPARE(FForm->SelectedItem(), carol);
+    QCOMPARE(FForm->RememberedIndex(), 1);
+
+    ChangeStatus("nobody", 1);
+    QCOMPARE(Column(FForm->UserList, 1), (QStringList{"u5", "u2", "u1"}));
+
+    // All friends stay in their view whatever their status.
+    FForm->SeSkinButton6Click(FForm->SeSkinButton6);
+    QTreeWidgetItem* const bob = Item("u3");
+    ChangeStatus("u3", 1);
+    QCOMPARE(Item("u3"), bob);
+    QCOMPARE(bob->data(0, THotListForm::StateImageRole).toInt(), 1);
+
+    // The selected friend going offline leaves the online view unselected.
+    FForm->SeSkinButton5Click(FForm->SeSkinButton5);
+    Select("u2");
+    ChangeStatus("u2", 0);
+    QCOMPARE(Item("u2"), nullptr);
     QCOMPARE(FForm->SelectedItem(), nullptr);
     QVERIFY(!FForm->SeSkinButton4->isEnabled());
 }
