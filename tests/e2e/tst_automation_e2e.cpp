@@ -3,10 +3,9 @@
 // peer, outliving a sink whose program dies, and telling its sinks it closes.
 // The cases run in order against one bus; each leaves the program as the next
 // expects it.
-#include "PrivateSessionBus.h"
+#include "BusStartedProgram.h"
 #include "TestSupport.h"
 #include "platform/automation/KrGUIIds.h"
-#include "tools/DemoProfile.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -139,13 +138,9 @@ class TestAutomationEndToEnd : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TTestPlatformRoot> FRoot;
-    std::unique_ptr<TPrivateSessionBus> FBus;
-    QDBusConnection FConnection{QString()};
+    std::unique_ptr<TBusStartedProgram> FProgram;
     TEventSink FSink;
     QString FObject;
-
-    bool ClientRuns() const { return FConnection.interface()->isServiceRegistered(Name).value(); }
 
     QStringList LogWhenNameWent;
 
@@ -153,14 +148,15 @@ class TestAutomationEndToEnd : public QObject
     // when the client's name left the bus.
     void EndClient()
     {
-        const uint pid = FConnection.interface()->servicePid(Name).value();
+        const uint pid = FProgram->Pid();
         QVERIFY(pid > 0);
         LogWhenNameWent.clear();
-        QDBusServiceWatcher watcher(Name, FConnection, QDBusServiceWatcher::WatchForUnregistration);
+        QDBusServiceWatcher watcher(Name, FProgram->Connection(),
+                                    QDBusServiceWatcher::WatchForUnregistration);
         connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, this,
                 [this] { LogWhenNameWent = FSink.Log; });
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!ClientRuns(), ProgramEndMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!FProgram->Runs(), ProgramEndMs);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(u"/proc/%1"_s.arg(pid)), ProgramEndMs);
     }
 
@@ -168,7 +164,7 @@ class TestAutomationEndToEnd : public QObject
     QStringList SinkOwners()
     {
         QStringList owners;
-        const QDBusMessage reply = Call(FConnection, FObject, u"EnumConnections"_s);
+        const QDBusMessage reply = Call(FProgram->Connection(), FObject, u"EnumConnections"_s);
         const QDBusArgument connections = reply.arguments().value(0).value<QDBusArgument>();
         connections.beginArray();
         while (!connections.atEnd()) {
@@ -187,40 +183,26 @@ class TestAutomationEndToEnd : public QObject
 private slots:
     void initTestCase()
     {
-        FRoot = std::make_unique<TTestPlatformRoot>();
-        TDemoProfile::MarkFirstRunDone();
-        QProcess registration;
-        registration.start(QStringLiteral(TAVRILO_PATH), {u"-REGSERVER"_s});
-        QVERIFY(registration.waitForFinished(ProgramEndMs));
-        QCOMPARE(registration.exitCode(), 0);
-
-        FBus = std::make_unique<TPrivateSessionBus>(FRoot->Path());
-        QVERIFY(FBus->Started());
-        FConnection = FBus->Connect();
-        QVERIFY2(FConnection.isConnected(), qPrintable(FConnection.lastError().message()));
-        QVERIFY(FConnection.registerVirtualObject(SinkPath, &FSink));
+        FProgram = std::make_unique<TBusStartedProgram>(QStringLiteral(TAVRILO_PATH));
+        QVERIFY2(FProgram->Failure().isEmpty(), qPrintable(FProgram->Failure()));
+        QVERIFY(FProgram->Connection().registerVirtualObject(SinkPath, &FSink));
     }
 
-    void cleanupTestCase()
-    {
-        // A failed case may leave the client running: it must not outlive the test.
-        if (FConnection.isConnected() && ClientRuns())
-            ::kill(pid_t(FConnection.interface()->servicePid(Name).value()), SIGTERM);
-        FBus.reset();
-        FRoot.reset();
-    }
+    void cleanupTestCase() { FProgram.reset(); }
 
     void aCallStartsTheClientWhichLogsInAndCallsEcho()
     {
-        QVERIFY(!ClientRuns());
-        const QDBusMessage created = Call(FConnection, QLatin1StringView(KrGUI::PelloryPluginsPath),
-                                          u"CreateInstance"_s, {}, ProgramStartMs);
+        QVERIFY(!FProgram->Runs());
+        const QDBusMessage created =
+            Call(FProgram->Connection(), QLatin1StringView(KrGUI::PelloryPluginsPath),
+                 u"CreateInstance"_s, {}, ProgramStartMs);
         QVERIFY2(created.type() == QDBusMessage::ReplyMessage, qPrintable(created.errorMessage()));
         FObject = created.arguments().value(0).value<QDBusObjectPath>().path();
-        QVERIFY(Advise(FConnection, FObject, SinkPath).type() == QDBusMessage::ReplyMessage);
+        QVERIFY(Advise(FProgram->Connection(), FObject, SinkPath).type() ==
+                QDBusMessage::ReplyMessage);
 
         const QDBusMessage set =
-            Call(FConnection, FObject, u"SetCall"_s,
+            Call(FProgram->Connection(), FObject, u"SetCall"_s,
                  {u""_s, u""_s, u""_s, u""_s, u""_s, Alice, u"alice"_s, Echo, u""_s, 0});
         QVERIFY2(set.type() == QDBusMessage::ReplyMessage, qPrintable(set.errorMessage()));
 
@@ -230,11 +212,12 @@ private slots:
         QVERIFY2(FSink.Log.indexOf(loggedIn) >= 0 &&
                      FSink.Log.indexOf(loggedIn) < FSink.Log.indexOf(inConference),
                  qPrintable(FSink.Log.join(u' ')));
-        QCOMPARE(Call(FConnection, FObject, u"ServerStatus"_s).arguments(),
+        QCOMPARE(Call(FProgram->Connection(), FObject, u"ServerStatus"_s).arguments(),
                  QVariantList{int(KrGUI::ismLogined)});
-        QCOMPARE(Call(FConnection, FObject, u"ClientStatus"_s).arguments(),
+        QCOMPARE(Call(FProgram->Connection(), FObject, u"ClientStatus"_s).arguments(),
                  QVariantList{int(KrGUI::icmInConference)});
-        QCOMPARE(Call(FConnection, FObject, u"OtherID"_s).arguments(), QVariantList{Echo});
+        QCOMPARE(Call(FProgram->Connection(), FObject, u"OtherID"_s).arguments(),
+                 QVariantList{Echo});
     }
 
     void aSinkWhoseProgramIsKilledHoldsNothingUp()
@@ -243,7 +226,7 @@ private slots:
         QProcess helper;
         helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         helper.start(QCoreApplication::applicationFilePath(),
-                     {QString::fromLatin1(SinkHelperSwitch), FBus->Address(), FObject});
+                     {QString::fromLatin1(SinkHelperSwitch), FProgram->BusAddress(), FObject});
         QVERIFY(helper.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(helper.canReadLine(), ProgramEndMs);
         QCOMPARE(helper.readLine(), "ready\n");
@@ -255,7 +238,8 @@ private slots:
         FSink.Log.clear();
         ::kill(pid_t(helper.processId()), SIGSTOP);
         for (int i = 0; i < QueriesWhileFrozen; ++i)
-            QCOMPARE(Call(FConnection, FObject, u"QueryStatus"_s, {Echo}, PromptAnswerMs).type(),
+            QCOMPARE(Call(FProgram->Connection(), FObject, u"QueryStatus"_s, {Echo}, PromptAnswerMs)
+                         .type(),
                      QDBusMessage::ReplyMessage);
         QTRY_COMPARE_WITH_TIMEOUT(FSink.Log.filter(result).size(), QueriesWhileFrozen,
                                   EventsArriveMs);
@@ -264,18 +248,18 @@ private slots:
         ::kill(pid_t(helper.processId()), SIGKILL);
         QVERIFY(helper.waitForFinished());
         const QDBusMessage status =
-            Call(FConnection, FObject, u"ServerStatus"_s, {}, PromptAnswerMs);
+            Call(FProgram->Connection(), FObject, u"ServerStatus"_s, {}, PromptAnswerMs);
         QCOMPARE(status.arguments(), QVariantList{int(KrGUI::ismLogined)});
-        QTRY_COMPARE_WITH_TIMEOUT(SinkOwners(), QStringList{FConnection.baseService()},
+        QTRY_COMPARE_WITH_TIMEOUT(SinkOwners(), QStringList{FProgram->Connection().baseService()},
                                   EventsArriveMs);
-        Call(FConnection, FObject, u"QueryStatus"_s, {Echo});
+        Call(FProgram->Connection(), FObject, u"QueryStatus"_s, {Echo});
         QTRY_COMPARE_WITH_TIMEOUT(FSink.Log.filter(result).size(), QueriesWhileFrozen + 1,
                                   EventsArriveMs);
     }
 
     void theClientEndsTellingItsSinksFirst()
     {
-        QVERIFY(ClientRuns());
+        QVERIFY(FProgram->Runs());
         EndClient();
         QCOMPARE(LogWhenNameWent.count(u"OnClose()"_s), 1);
         QCOMPARE(FSink.Log.count(u"OnClose()"_s), 1);
@@ -296,10 +280,10 @@ private slots:
         file.write(script);
         file.close();
 
-        QVERIFY(!ClientRuns());
+        QVERIFY(!FProgram->Runs());
         QProcess run;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, FBus->Address());
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, FProgram->BusAddress());
         run.setProcessEnvironment(environment);
         run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         run.start(python, {u"-u"_s, file.fileName()});

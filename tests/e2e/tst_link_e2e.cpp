@@ -2,13 +2,12 @@
 // program loads its link plugin, which registers the scheme once the program
 // is connected; a link run through krrundll, or opened on the desktop, makes
 // the program log in and call, starting it first when it does not run.
-#include "PrivateSessionBus.h"
+#include "BusStartedProgram.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/UrlScheme.h"
 #include "platform/automation/KrGUIIds.h"
-#include "tools/DemoProfile.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -46,16 +45,12 @@ class TestLinkEndToEnd : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TTestPlatformRoot> FRoot;
-    std::unique_ptr<TPrivateSessionBus> FBus;
-    QDBusConnection FConnection{QString()};
-
-    bool ClientRuns() const { return FConnection.interface()->isServiceRegistered(Name).value(); }
+    std::unique_ptr<TBusStartedProgram> FProgram;
 
     QDBusMessage Call(const QString& Path, const QString& Member, int TimeoutMs = -1)
     {
-        return FConnection.call(QDBusMessage::createMethodCall(Name, Path, QString(), Member),
-                                QDBus::Block, TimeoutMs);
+        return FProgram->Connection().call(
+            QDBusMessage::createMethodCall(Name, Path, QString(), Member), QDBus::Block, TimeoutMs);
     }
 
     // Whether the running program is in a conference with Peer, asked through
@@ -77,49 +72,34 @@ class TestLinkEndToEnd : public QObject
     QProcessEnvironment Environment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, FBus->Address());
+        environment.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, FProgram->BusAddress());
         return environment;
     }
 
     void EndClient()
     {
-        const uint pid = FConnection.interface()->servicePid(Name).value();
+        const uint pid = FProgram->Pid();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!ClientRuns(), ProgramEndMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!FProgram->Runs(), ProgramEndMs);
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(u"/proc/%1"_s.arg(pid)), ProgramEndMs);
     }
 
 private slots:
     void initTestCase()
     {
-        FRoot = std::make_unique<TTestPlatformRoot>();
-        TDemoProfile::MarkFirstRunDone();
-        QProcess registration;
-        registration.start(QStringLiteral(TAVRILO_PATH), {u"-REGSERVER"_s});
-        QVERIFY(registration.waitForFinished(ProgramEndMs));
-        QCOMPARE(registration.exitCode(), 0);
-
-        FBus = std::make_unique<TPrivateSessionBus>(FRoot->Path());
-        QVERIFY(FBus->Started());
-        FConnection = FBus->Connect();
-        QVERIFY2(FConnection.isConnected(), qPrintable(FConnection.lastError().message()));
+        FProgram = std::make_unique<TBusStartedProgram>(QStringLiteral(TAVRILO_PATH));
+        QVERIFY2(FProgram->Failure().isEmpty(), qPrintable(FProgram->Failure()));
     }
 
-    void cleanupTestCase()
-    {
-        if (FConnection.isConnected() && ClientRuns())
-            ::kill(pid_t(FConnection.interface()->servicePid(Name).value()), SIGTERM);
-        FBus.reset();
-        FRoot.reset();
-    }
+    void cleanupTestCase() { FProgram.reset(); }
 
     void theRunningProgramRegistersTheSchemeAndTakesALink()
     {
         // Started by the bus, as a desktop session would start it.
         const QDBusMessage ping =
             QDBusMessage::createMethodCall(Name, u"/"_s, u"org.freedesktop.DBus.Peer"_s, u"Ping"_s);
-        QCOMPARE(FConnection.call(ping, QDBus::Block, ProgramStartMs).type(),
+        QCOMPARE(FProgram->Connection().call(ping, QDBus::Block, ProgramStartMs).type(),
                  QDBusMessage::ReplyMessage);
 
         QTRY_VERIFY_WITH_TIMEOUT(!RegisteredCommand().isEmpty(), ProgramStartMs);
@@ -145,7 +125,7 @@ private slots:
         const QString xdgOpen = QStandardPaths::findExecutable(u"xdg-open"_s);
         if (xdgOpen.isEmpty())
             QSKIP("xdg-open is not installed; scripts/setup.sh installs it (xdg-utils)");
-        QVERIFY(!ClientRuns());
+        QVERIFY(!FProgram->Runs());
 
         // The desktop's generic opener, finding the handler the plugin
         // registered in the last case.
@@ -164,7 +144,7 @@ private slots:
         QVERIFY(open.waitForFinished(ProgramStartMs + ConferenceMs));
         QCOMPARE(open.exitCode(), 0);
 
-        QVERIFY(ClientRuns());
+        QVERIFY(FProgram->Runs());
         QTRY_VERIFY_WITH_TIMEOUT(InConferenceWith(Echo), ConferenceMs);
         EndClient();
     }
