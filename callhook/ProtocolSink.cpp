@@ -64,6 +64,17 @@ void Register(IOrvantaPlugins* Client)
 
 namespace {
 
+// Where the client's object raises its events; null when it raises none.
+TComPtr<IConnectionPoint> EventsPoint(const TComPtr<IOrvantaPlugins>& Client)
+{
+    const auto container = Client.As<IConnectionPointContainer>();
+    TComPtr<IConnectionPoint> point;
+    if (!container ||
+        Failed(container->FindConnectionPoint(KrGUI::IID_IOrvantaPluginsEvents, &point)))
+        return {};
+    return point;
+}
+
 bool IsConnected(qint32 Status)
 {
     return Status == KrGUI::ismConnected || Status == KrGUI::ismLogined;
@@ -82,12 +93,8 @@ void TProtocolSink::Connect()
 {
     if (!FClient)
         return;
-    if (const auto container = FClient.As<IConnectionPointContainer>()) {
-        TComPtr<IConnectionPoint> point;
-        if (Succeeded(container->FindConnectionPoint(KrGUI::IID_IOrvantaPluginsEvents, &point)) &&
-            point)
-            point->Advise(Identity(), &FCookie);
-    }
+    if (const TComPtr<IConnectionPoint> point = EventsPoint(FClient))
+        point->Advise(Identity(), &FCookie);
     TVariant status;
     if (Succeeded(FClient->Invoke(KrGUI::DispId_IOrvantaPlugins::ServerStatus, {}, &status)))
         FLastStatus = status.Int();
@@ -100,12 +107,8 @@ void TProtocolSink::Disconnect()
     const TComPtr<IOrvantaPlugins> client = std::exchange(FClient, nullptr);
     if (!client || FCookie == 0)
         return;
-    if (const auto container = client.As<IConnectionPointContainer>()) {
-        TComPtr<IConnectionPoint> point;
-        if (Succeeded(container->FindConnectionPoint(KrGUI::IID_IOrvantaPluginsEvents, &point)) &&
-            point)
-            point->Unadvise(std::exchange(FCookie, 0));
-    }
+    if (const TComPtr<IConnectionPoint> point = EventsPoint(client))
+        point->Unadvise(std::exchange(FCookie, 0));
 }
 
 TResult TProtocolSink::Invoke(TDispId Member, const QList<TVariant>& Args, TVariant*)
