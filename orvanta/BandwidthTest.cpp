@@ -4,8 +4,8 @@
 #include <QLocale>
 #include <cstring>
 
-TBandwidthTest::TBandwidthTest(TPoster Poster, TLinkProbe Probe)
-    : FPoster(std::move(Poster)), FProbe(std::move(Probe))
+TBandwidthTest::TBandwidthTest(TPoster Poster, TMeterFactory MeterFactory)
+    : FPoster(std::move(Poster)), FMeterFactory(std::move(MeterFactory))
 {
     FTimer.setInterval(StepMs);
     connect(&FTimer, &QTimer::timeout, this, [this] { Step(); });
@@ -24,7 +24,9 @@ bool TBandwidthTest::Start(KrWindow Window)
         return false;
     FRecord = {};
     FWindow = Window;
+    FConnectStep = 0;
     FStep = 0;
+    FMeter = FMeterFactory();
     SetText("Connecting to the server...");
     FPoster(FWindow, KR_WM_BANDWIDTH_TEST, 0, Running);
     FTimer.start();
@@ -40,24 +42,27 @@ void TBandwidthTest::Stop()
 
 void TBandwidthTest::Step()
 {
-    if (!FProbe.Reachable || !FProbe.Reachable()) {
+    const ILinkMeter::TState state = FMeter ? FMeter->State() : ILinkMeter::TState::Failed;
+    if (state == ILinkMeter::TState::Failed ||
+        (state == ILinkMeter::TState::Connecting && ++FConnectStep > ConnectSteps)) {
         Finish(KR_BWT_FAILED);
         return;
     }
+    if (state == ILinkMeter::TState::Connecting)
+        return;
     ++FStep;
     // Out first, then in; each rate settles as the measurement goes on.
     const bool measuringOut = FStep <= Steps / 2;
+    if (FStep == 1)
+        FMeter->MeasureOut();
+    else if (FStep == Steps / 2 + 1)
+        FMeter->MeasureIn();
     if (measuringOut)
-        FRecord.OutBytesPerSecond = float(FProbe.OutBytesPerSecond());
+        FRecord.OutBytesPerSecond = float(FMeter->OutBytesPerSecond());
     else
-        FRecord.InBytesPerSecond = float(FProbe.InBytesPerSecond());
-    // Round trips in milliseconds: two added pairs and one subtracted pair.
-    FRecord.Term1 = 20 + FStep % 3;
-    FRecord.Term2 = 18;
-    FRecord.Term3 = 4;
-    FRecord.Term4 = 6;
-    FRecord.Term5 = 9;
-    FRecord.Term6 = 11;
+        FRecord.InBytesPerSecond = float(FMeter->InBytesPerSecond());
+    FRecord.Term1 = FMeter->RoundTripMs();
+    FRecord.Term2 = FMeter->RoundTripSpreadMs();
     FRecord.Percent = FStep * 100 / Steps;
     if (FStep >= Steps) {
         Finish(KR_BWT_DONE);
@@ -70,6 +75,7 @@ void TBandwidthTest::Step()
 void TBandwidthTest::Finish(intptr_t State)
 {
     FTimer.stop();
+    FMeter.reset();
     // The client shows the text of an ended test as the test's date.
     SetText(QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat).toUtf8());
     const KrWindow window = FWindow;

@@ -60,13 +60,33 @@ std::shared_ptr<IConferenceService> ServiceFor(const QString& Name, const QByteA
                                              TNetworkOptions::Instance());
 }
 
-// What the link to the demo service measures, in bytes per second: a
-// broadband line, with the variation of a real measurement.
-qint32 Measured(qint32 BytesPerSecond)
+// The way to the demo service, which runs in this process: it measures as a
+// broadband line would, with the variation of a real measurement, and is open
+// as long as the demo proxy lets the options through.
+class TDemoLinkMeter : public ILinkMeter
 {
-    const qint32 spread = BytesPerSecond / 20;
-    return BytesPerSecond - spread + qint32(QRandomGenerator::global()->bounded(2 * spread + 1));
-}
+public:
+    TState State() const override
+    {
+        return TNetworkOptions::Instance().Route() == TNetworkOptions::TRoute::Open
+                   ? TState::Ready
+                   : TState::Failed;
+    }
+    void MeasureOut() override {}
+    void MeasureIn() override {}
+    qint32 OutBytesPerSecond() const override { return Measured(64000); }
+    qint32 InBytesPerSecond() const override { return Measured(128000); }
+    int RoundTripMs() const override { return 40 + Measured(100) % 3; }
+    int RoundTripSpreadMs() const override { return 6; }
+
+private:
+    static qint32 Measured(qint32 BytesPerSecond)
+    {
+        const qint32 spread = BytesPerSecond / 20;
+        return BytesPerSecond - spread +
+               qint32(QRandomGenerator::global()->bounded(2 * spread + 1));
+    }
+};
 
 } // namespace
 
@@ -84,12 +104,14 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
         [](KrWindow Window, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
             return PostMessage(Window, Msg, WParam, LParam);
         },
-        TBandwidthTest::TLinkProbe{
-            [this] {
-                return FLink->ServerReachable() &&
-                       TNetworkOptions::Instance().Route() == TNetworkOptions::TRoute::Open;
-            },
-            [] { return Measured(64000); }, [] { return Measured(128000); }});
+        [this]() -> std::unique_ptr<ILinkMeter> {
+            const std::shared_ptr<IConferenceService> service = FLink->CurrentService();
+            if (!service)
+                return nullptr;
+            if (std::unique_ptr<ILinkMeter> meter = service->MeasureLink())
+                return meter;
+            return std::make_unique<TDemoLinkMeter>();
+        });
     FMedia = std::make_unique<TMediaPath>(*FDevices, *FLink);
     FMedia->Register(FProperties);
     // The demo proxy stands before the demo service alone; a conference

@@ -145,10 +145,12 @@ void TServiceLink::Reconnect()
     Connect();
 }
 
-bool TServiceLink::ServerReachable() const
+std::shared_ptr<IConferenceService> TServiceLink::CurrentService() const
 {
+    if (FService)
+        return FService;
     const TServerEntry* entry = Entry(FCurrent);
-    return FService || (entry && FFactory && FFactory(entry->Name, entry->Address, entry->Port));
+    return entry && FFactory ? FFactory(entry->Name, entry->Address, entry->Port) : nullptr;
 }
 
 void TServiceLink::ConnectNow()

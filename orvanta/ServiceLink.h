@@ -63,8 +63,9 @@ public:
     // A link that is not logged in leaves and connects again, so a new way to
     // the server takes effect; a logged-in one keeps its session.
     void Reconnect();
-    // Whether a service stands behind the current server.
-    bool ServerReachable() const;
+    // The service of the current entry: the connected one, else one made for
+    // it; nullptr when the entry leads nowhere.
+    std::shared_ptr<IConferenceService> CurrentService() const;
 
     // -- Account
     int32_t Login(const QByteArray& UserId, const QByteArray& Password, bool AutoLogin);

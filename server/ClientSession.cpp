@@ -17,6 +17,9 @@ constexpr int HelloTimeoutMs = 10000;
 constexpr int PingsPerIdleTimeout = 3;
 // A client that lets more than this pile up unread is not reading: its link ends.
 constexpr qint64 MaxPendingWriteBytes = 4 * Wire::MaxFrameBytes;
+// Bandwidth test filler is sent while less than this waits, so that it
+// measures the network rather than fills the server's memory.
+constexpr qint64 FillerQueueBytes = 4 * Wire::MaxFillerBytes;
 // How long a refused link may take to receive its refusal.
 constexpr int FlushTimeoutMs = 5000;
 
@@ -41,10 +44,12 @@ template <class T> bool Is(const Wire::TMessage& Message)
     return std::holds_alternative<T>(Message);
 }
 
+// The bandwidth test measures the way to a server before anyone logs in.
 bool NeedsLogin(const Wire::TMessage& Message)
 {
     return !Is<Wire::THello>(Message) && !Is<Wire::TLogin>(Message) && !Is<Wire::TPing>(Message) &&
-           !Is<Wire::TPong>(Message);
+           !Is<Wire::TPong>(Message) && !Is<Wire::TFillerUp>(Message) &&
+           !Is<Wire::TFillerAsk>(Message);
 }
 
 QString CallEndText(TCallEnd How)
@@ -113,6 +118,8 @@ TClientSession::TClientSession(QSslSocket* Socket, TSessionContext Context, bool
         End(QStringLiteral("silent for %1 s").arg(FSilenceTimer.interval() / 1000));
     });
     connect(&FPingTimer, &QTimer::timeout, this, [this] { Send(Wire::TPing{}); });
+    // Encrypted bytes leaving make room for more filler.
+    connect(FSocket, &QSslSocket::encryptedBytesWritten, this, [this] { SendFiller(); });
     Heard();
     // Bytes may have come with the end of the TLS handshake.
     QMetaObject::invokeMethod(
@@ -200,6 +207,30 @@ void TClientSession::On(const Wire::TFrame& Frame)
 void TClientSession::On(const Wire::TAudio& Audio)
 {
     FConnection->SendAudio(Audio.Pcm);
+}
+
+void TClientSession::On(const Wire::TFillerUp& Filler)
+{
+    FFillerReceived += Filler.Filler.size();
+    if (FFillerReceived > Wire::MaxFillerPerLink)
+        return End(QStringLiteral("sent more bandwidth test filler than a link may"));
+    Send(Wire::TFillerCount{int(FFillerReceived)});
+}
+
+void TClientSession::On(const Wire::TFillerAsk& Ask)
+{
+    FFillerDue = qMin<qint64>(Ask.Bytes, Wire::MaxFillerPerLink - FFillerSent);
+    SendFiller();
+}
+
+void TClientSession::SendFiller()
+{
+    while (!FEnded && FFillerDue > 0 && PendingWriteBytes() < FillerQueueBytes) {
+        const qint64 bytes = qMin(FFillerDue, qint64(Wire::MaxFillerBytes));
+        FFillerDue -= bytes;
+        FFillerSent += bytes;
+        Send(Wire::TFillerDown{QByteArray(bytes, '\0')});
+    }
 }
 
 void TClientSession::On(const Wire::TLogin& Login)
@@ -453,14 +484,16 @@ void TClientSession::Send(const Wire::TMessage& Message)
     if (!frame)
         return Log(QStringLiteral("not sent, %1: %2").arg(Wire::TypeName(Message), error));
     FSocket->write(*frame);
-    const auto pending = [this] {
-        return FSocket->bytesToWrite() + FSocket->encryptedBytesToWrite();
-    };
-    if (pending() <= MaxPendingWriteBytes)
+    if (PendingWriteBytes() <= MaxPendingWriteBytes)
         return;
     FSocket->flush(); // only what the network would not take counts against the client
-    if (pending() > MaxPendingWriteBytes)
+    if (PendingWriteBytes() > MaxPendingWriteBytes)
         End(QStringLiteral("does not read what it is sent"));
+}
+
+qint64 TClientSession::PendingWriteBytes() const
+{
+    return FSocket->bytesToWrite() + FSocket->encryptedBytesToWrite();
 }
 
 void TClientSession::End(const QString& Reason, bool Flush)

@@ -66,6 +66,8 @@ private:
     void On(const Wire::TPong&) {}
     void On(const Wire::TFrame& Frame);
     void On(const Wire::TAudio& Audio);
+    void On(const Wire::TFillerUp& Filler);
+    void On(const Wire::TFillerAsk& Ask);
     void On(const Wire::TLogin& Login);
     void On(const Wire::TLogout&);
     void On(const Wire::TSetAutoLogin& Request);
@@ -85,6 +87,9 @@ private:
     template <class TServerMessage> void On(const TServerMessage&) {}
 
     void Send(const Wire::TMessage& Message);
+    qint64 PendingWriteBytes() const;
+    // Sends the filler the client asked for, as fast as the link takes it.
+    void SendFiller();
     // Flush: send what is queued first (a refusal), else drop the link at once.
     void End(const QString& Reason, bool Flush = false);
     void Log(const QString& Event) const;
@@ -104,4 +109,8 @@ private:
     std::optional<QString> FLoginPending; // the account of a login the service has not answered
     QString FCallPeer;                    // for the log
     QHash<int, int> FBookRequests;        // the service's request number: the client's
+    // The bandwidth test's filler on this link, in bytes.
+    qint64 FFillerReceived = 0;
+    qint64 FFillerSent = 0;
+    qint64 FFillerDue = 0;
 };

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImageReader>
 #include <QNetworkProxyFactory>
@@ -31,6 +32,11 @@ constexpr qsizetype MaxJoinedListUsers = 100000;
 constexpr int MaxPeerFrameSide = 4096;
 // Pictures and sound are dropped, not queued, while this much waits to be sent.
 constexpr qint64 MaxQueuedMediaBytes = 4 * Wire::MaxFrameBytes;
+// The bandwidth test keeps this much filler on its way, so that it measures
+// the network rather than the queue.
+constexpr qint64 FillerQueueBytes = 4 * Wire::MaxFillerBytes;
+// Round trips the meter times, one after the other, before it measures rates.
+constexpr int RoundTripSamples = 5;
 
 template <class... Ts> struct TOverloaded : Ts...
 {
@@ -43,6 +49,18 @@ enum class TCallState
     Offered, // an offer or a join request waits for this side
     Pending, // placed or accepted, not up yet
     Up
+};
+
+// What the bandwidth test hears of its link.
+class IFillerListener
+{
+public:
+    virtual ~IFillerListener() = default;
+    virtual void Pong() = 0;
+    virtual void FillerCounted(int Received) = 0;
+    virtual void FillerArrived(qsizetype Bytes) = 0;
+    // Filler sent earlier has left: there is room for more.
+    virtual void FillerMayGo() = 0;
 };
 
 class TNetworkConnection : public QObject, public IServiceConnection
@@ -161,7 +179,23 @@ public:
             Send(Wire::TAudio{Pcm});
     }
 
+    // -- The bandwidth test's use of the link
+    void SetFillerListener(IFillerListener* Listener) { FFillerListener = Listener; }
+    void SendPing() { Send(Wire::TPing{}); }
+    // False while earlier filler is still on its way.
+    bool SendFiller(qsizetype Bytes)
+    {
+        return FSocket && PendingWriteBytes() < FillerQueueBytes &&
+               Send(Wire::TFillerUp{QByteArray(Bytes, '\0')});
+    }
+    void AskFiller(int Bytes) { Send(Wire::TFillerAsk{Bytes}); }
+
 private:
+    qint64 PendingWriteBytes() const
+    {
+        return FSocket->bytesToWrite() + FSocket->encryptedBytesToWrite();
+    }
+
     void Open()
     {
         const std::optional<QNetworkProxy> proxy =
@@ -182,6 +216,10 @@ private:
         connect(FSocket, &QSslSocket::readyRead, this, &TNetworkConnection::OnReadyRead);
         connect(FSocket, &QSslSocket::errorOccurred, this, &TNetworkConnection::OnError);
         connect(FSocket, &QSslSocket::disconnected, this, [this] { End(true); });
+        connect(FSocket, &QSslSocket::encryptedBytesWritten, this, [this] {
+            if (FFillerListener)
+                FFillerListener->FillerMayGo();
+        });
         FDeadTimer.start(FTimings.DeadAfterMs);
         FSocket->connectToHostEncrypted(FAddress.Host, FAddress.Port);
     }
@@ -346,7 +384,10 @@ private:
                        [this](const Wire::THello&) { Refuse(QStringLiteral("a second hello")); },
                        [this](const Wire::TRefuse&) { Refuse(QStringLiteral("a late refusal")); },
                        [this](const Wire::TPing&) { Send(Wire::TPong{}); },
-                       [](const Wire::TPong&) {},
+                       [this](const Wire::TPong&) {
+                           if (FFillerListener)
+                               FFillerListener->Pong();
+                       },
                        [this](const auto& Event) { Deliver(Event); },
                    },
                    Message);
@@ -500,6 +541,16 @@ private:
     {
         Later([this, Message] { FClient->CommandArrived(Message.UserId, Message.Command); });
     }
+    void Deliver(const Wire::TFillerCount& Message)
+    {
+        if (FFillerListener)
+            FFillerListener->FillerCounted(Message.Received);
+    }
+    void Deliver(const Wire::TFillerDown& Message)
+    {
+        if (FFillerListener)
+            FFillerListener->FillerArrived(Message.Filler.size());
+    }
     // The decoder lets no other message of the server's through.
     template <class TOther> void Deliver(const TOther&)
     {
@@ -530,6 +581,7 @@ private:
     bool FEnded = false;
     bool FRetryMayHelp = true;
     bool FAskedCredentials = false;
+    IFillerListener* FFillerListener = nullptr;
     TCallState FCall = TCallState::None;
     int FNextRequest = 1;
     QMap<QByteArray, QByteArray> FProperties;
@@ -538,6 +590,139 @@ private:
     QCache<QByteArray, std::pair<QByteArray, QByteArray>> FPhotos;
     mutable QSet<QByteArray> FDetailsAsked;
     mutable QSet<QByteArray> FPhotosAsked;
+};
+
+// The bandwidth test's meter: a link of its own to the server, by the way the
+// network options give; it never logs in.
+class TNetworkLinkMeter : public ILinkMeter, public IServiceClient, public IFillerListener
+{
+public:
+    TNetworkLinkMeter(const TServerAddress& Address, TServerPins& Pins, TNetworkOptions& Options,
+                      const TNetworkService::TTimings& Timings)
+        : FConnection(Address, this, Pins, Options, Timings)
+    {
+        FConnection.SetFillerListener(this);
+        FClock.start();
+    }
+
+    // -- ILinkMeter
+    TState State() const override { return FState; }
+    void MeasureOut() override
+    {
+        FDirection = TDirection::Out;
+        FOutStartMs = FClock.elapsed();
+        FillerMayGo();
+    }
+    void MeasureIn() override
+    {
+        FDirection = TDirection::In;
+        FInStartMs = -1;
+        FConnection.AskFiller(Wire::MaxFillerPerLink);
+    }
+    qint32 OutBytesPerSecond() const override
+    {
+        return Rate(FOutCounted, FOutLastMs - FOutStartMs);
+    }
+    qint32 InBytesPerSecond() const override { return Rate(FInBytes, FInLastMs - FInStartMs); }
+    int RoundTripMs() const override { return FRoundTripMs; }
+    int RoundTripSpreadMs() const override { return FRoundTripSpreadMs; }
+
+    // -- IFillerListener
+    void Pong() override
+    {
+        if (FPingSentMs < 0)
+            return; // the link's own keep-alive
+        FRoundTrips.append(int(FClock.elapsed() - FPingSentMs));
+        FPingSentMs = -1;
+        if (FRoundTrips.size() < RoundTripSamples)
+            return Ping();
+        std::ranges::sort(FRoundTrips);
+        FRoundTripMs = FRoundTrips[FRoundTrips.size() / 2];
+        FRoundTripSpreadMs = FRoundTrips.last() - FRoundTrips.first();
+        FState = TState::Ready;
+    }
+    void FillerCounted(int Received) override
+    {
+        FOutCounted = Received;
+        FOutLastMs = FClock.elapsed();
+    }
+    void FillerArrived(qsizetype Bytes) override
+    {
+        // The rate counts from the first filler on, not from the request's trip.
+        if (FInStartMs < 0) {
+            FInStartMs = FClock.elapsed();
+            FInLastMs = FInStartMs;
+            return;
+        }
+        FInBytes += Bytes;
+        FInLastMs = FClock.elapsed();
+    }
+    void FillerMayGo() override
+    {
+        while (FDirection == TDirection::Out && FOutSent < Wire::MaxFillerPerLink) {
+            const qsizetype bytes =
+                qMin<qsizetype>(Wire::MaxFillerBytes, Wire::MaxFillerPerLink - FOutSent);
+            if (!FConnection.SendFiller(bytes))
+                return;
+            FOutSent += bytes;
+        }
+    }
+
+    // -- IServiceClient: only whether the link comes up and stays
+    void ServiceConnected() override { Ping(); }
+    void ServiceDisconnected() override { FState = TState::Failed; }
+    void LoginRefused(int) override { FState = TState::Failed; } // a refused version, a full server
+    void LoginAccepted(const TServiceAccount&) override {}
+    void LoggedOut(int) override {}
+    void PropertiesChanged() override {}
+    void ListArrived(int, const QList<TServiceUser>&) override {}
+    void BookResult(int, int) override {}
+    void CallOffered(const QByteArray&, const QString&, bool) override {}
+    void JoinRequested(const QByteArray&, const QString&) override {}
+    void OfferWithdrawn() override {}
+    void CallFailed(int) override {}
+    void CallLinkUp(const QByteArray&, const QString&, bool) override {}
+    void CallEstablished() override {}
+    void CallEnded(TCallEnd) override {}
+    void ChatArrived(const QByteArray&, const QString&, bool) override {}
+    void CommandArrived(const QByteArray&, const QByteArray&) override {}
+    void PeerFrame(const QImage&) override {}
+    void PeerAudio(const QByteArray&) override {}
+
+private:
+    enum class TDirection
+    {
+        None,
+        Out,
+        In
+    };
+
+    static qint32 Rate(qint64 Bytes, qint64 Ms)
+    {
+        return Ms > 0 ? qint32(qMin<qint64>(Bytes * 1000 / Ms, std::numeric_limits<qint32>::max()))
+                      : 0;
+    }
+    void Ping()
+    {
+        FPingSentMs = FClock.elapsed();
+        FConnection.SendPing();
+    }
+
+    TNetworkConnection FConnection;
+    QElapsedTimer FClock;
+    TState FState = TState::Connecting;
+    TDirection FDirection = TDirection::None;
+    qint64 FPingSentMs = -1;
+    QList<int> FRoundTrips;
+    int FRoundTripMs = 0;
+    int FRoundTripSpreadMs = 0;
+    qint64 FOutStartMs = 0;
+    qint64 FOutLastMs = 0;
+    qint64 FOutSent = 0;
+    qint64 FOutCounted = 0;
+    qint64 FInStartMs = -1;
+    qint64 FInLastMs = -1;
+    qint64 FInBytes = 0;
 };
 
 } // namespace
@@ -551,6 +736,11 @@ TNetworkService::TNetworkService(TServerAddress Address, TServerPins& Pins,
 std::unique_ptr<IServiceConnection> TNetworkService::Connect(IServiceClient* Client)
 {
     return std::make_unique<TNetworkConnection>(FAddress, Client, FPins, FOptions, FTimings);
+}
+
+std::unique_ptr<ILinkMeter> TNetworkService::MeasureLink()
+{
+    return std::make_unique<TNetworkLinkMeter>(FAddress, FPins, FOptions, FTimings);
 }
 
 std::optional<QNetworkProxy> TNetworkService::ProxyFor(const TNetworkOptions::TWay& Way,

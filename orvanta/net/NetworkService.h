@@ -25,6 +25,7 @@ public:
 
     QString Name() const override { return FAddress.Name; }
     std::unique_ptr<IServiceConnection> Connect(IServiceClient* Client) override;
+    std::unique_ptr<ILinkMeter> MeasureLink() override;
 
     // The proxy the options choose for reaching Host:Port; nullopt when they
     // name one that cannot be used (no address, SOCKS 4).

@@ -127,6 +127,32 @@ public:
     virtual bool RetryMayHelp() const { return false; }
 };
 
+// The bandwidth test's measurement of the way to a service: a link of its
+// own that comes up, measures the round trip, and then, when asked, the rate
+// towards the service and the rate from it.
+class ILinkMeter
+{
+public:
+    enum class TState
+    {
+        Connecting,
+        Ready,
+        Failed
+    };
+    virtual ~ILinkMeter() = default;
+    virtual TState State() const = 0;
+    // Each ends what the other began.
+    virtual void MeasureOut() = 0;
+    virtual void MeasureIn() = 0;
+    // Bytes per second as measured so far; 0 before any measurement.
+    virtual qint32 OutBytesPerSecond() const = 0;
+    virtual qint32 InBytesPerSecond() const = 0;
+    // The round trip in milliseconds, once Ready: the median and the
+    // spread of the samples.
+    virtual int RoundTripMs() const = 0;
+    virtual int RoundTripSpreadMs() const = 0;
+};
+
 // A service the engine can connect to, by the name its server list shows.
 class IConferenceService
 {
@@ -136,4 +162,7 @@ public:
     // The connection comes up asynchronously (ServiceConnected) or fails
     // (ServiceDisconnected).
     virtual std::unique_ptr<IServiceConnection> Connect(IServiceClient* Client) = 0;
+    // A meter of the network way to the service; nullptr for a service in
+    // this process, which no network separates from the client.
+    virtual std::unique_ptr<ILinkMeter> MeasureLink() { return nullptr; }
 };

@@ -53,6 +53,10 @@ constexpr qsizetype MaxAudioBytes = MaxAudioChunk;
 constexpr int UserInfoCount = TDemoDirectory::UserInfoCount;
 constexpr int MaxListUsers = 500; // a longer list travels in several messages
 constexpr int MaxProperties = 256;
+// The bandwidth test's filler: one message's share, and all a link may carry
+// each way.
+constexpr qsizetype MaxFillerBytes = 64 * 1024;
+constexpr int MaxFillerPerLink = 16 * 1024 * 1024;
 
 // Ranges of the integers.
 constexpr int MinStatus = -1, MaxStatus = 5;
@@ -147,6 +151,27 @@ struct TAudio
 };
 
 // -- Client to server ----------------------------------------------------------------------------
+
+// Filler of the bandwidth test towards the server, which answers TFillerCount.
+struct TFillerUp
+{
+    static constexpr QLatin1StringView Type{"bwt_up"};
+    static constexpr TSender From = TSender::Client;
+    QByteArray Filler;
+    template <class V> void Fields(V& v) { v.Bytes("d", Filler, MaxFillerBytes); }
+    bool operator==(const TFillerUp&) const = default;
+};
+
+// Asks the server for this many bytes of filler (TFillerDown), in place of
+// what an earlier request has not yet brought.
+struct TFillerAsk
+{
+    static constexpr QLatin1StringView Type{"bwt_ask"};
+    static constexpr TSender From = TSender::Client;
+    int Bytes = 1;
+    template <class V> void Fields(V& v) { v.Integer("n", Bytes, 1, MaxFillerPerLink); }
+    bool operator==(const TFillerAsk&) const = default;
+};
 
 struct TLogin
 {
@@ -545,13 +570,34 @@ struct TCommandArrived
     bool operator==(const TCommandArrived&) const = default;
 };
 
+// The bytes of filler the server has received on this link so far.
+struct TFillerCount
+{
+    static constexpr QLatin1StringView Type{"bwt_count"};
+    static constexpr TSender From = TSender::Server;
+    int Received = 0;
+    template <class V> void Fields(V& v) { v.Integer("n", Received, 0, MaxFillerPerLink); }
+    bool operator==(const TFillerCount&) const = default;
+};
+
+// Filler of the bandwidth test towards the client.
+struct TFillerDown
+{
+    static constexpr QLatin1StringView Type{"bwt_down"};
+    static constexpr TSender From = TSender::Server;
+    QByteArray Filler;
+    template <class V> void Fields(V& v) { v.Bytes("d", Filler, MaxFillerBytes); }
+    bool operator==(const TFillerDown&) const = default;
+};
+
 using TMessage =
     std::variant<THello, TPing, TPong, TFrame, TAudio, TLogin, TLogout, TSetAutoLogin, TSetProperty,
                  TAddressBook, TStatusRequest, TDetailsRequest, TPhotoRequest, TCall, TAccept,
                  TReject, THangUp, TInvite, TChat, TCommand, TRefuse, TLoginAccepted, TLoginRefused,
                  TLoggedOut, TProperties, TUserList, TBookAnswer, TUserDetails, TUserPhoto,
                  TCallOffered, TJoinRequested, TOfferWithdrawn, TCallFailed, TCallLinkUp,
-                 TCallEstablished, TCallEnded, TChatArrived, TCommandArrived>;
+                 TCallEstablished, TCallEnded, TChatArrived, TCommandArrived, TFillerUp, TFillerAsk,
+                 TFillerCount, TFillerDown>;
 
 QLatin1StringView TypeName(const TMessage& Message);
 

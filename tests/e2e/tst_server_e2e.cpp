@@ -2,6 +2,7 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -52,6 +53,8 @@ private slots:
     void refused_data();
     void refused();
     void loggedInElsewhere();
+    void bandwidthTestMeasuresTheWayToTheServer_data();
+    void bandwidthTestMeasuresTheWayToTheServer();
     void serverKilledAndRestarted();
     void changedCertificateRefused();
 
@@ -231,6 +234,58 @@ void TestServerEndToEnd::loggedInElsewhere()
     QTRY_VERIFY(first.Saw(Warning(LoggedInElsewhereWarning)));
     QVERIFY(!second.Saw(Warning(LoggedInElsewhereWarning)));
     QCOMPARE(second.Core.StatusMode(), 2);
+}
+
+void TestServerEndToEnd::bandwidthTestMeasuresTheWayToTheServer_data()
+{
+    QTest::addColumn<bool>("serverRuns");
+    QTest::newRow("a server that runs") << true;
+    QTest::newRow("nobody on the port") << false;
+}
+
+void TestServerEndToEnd::bandwidthTestMeasuresTheWayToTheServer()
+{
+    QFETCH(bool, serverRuns);
+    TClient alice;
+    quint16 port = FPort;
+    if (!serverRuns) {
+        QTcpServer unused;
+        QVERIFY(unused.listen(QHostAddress::LocalHost));
+        port = unused.serverPort();
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("the link to .* failed: .*")));
+    }
+    alice.Core.Initialize(ServerName, QStringLiteral("127.0.0.1"), QString::number(port),
+                          QString());
+
+    QList<intptr_t> states;
+    TMessageTarget window([&](TMessage& Message) {
+        if (Message.Msg == KR_WM_BANDWIDTH_TEST)
+            states << Message.LParam;
+    });
+    const qsizetype links = FServer->Log().count(QStringLiteral("link up"));
+    QVERIFY(alice.Core.StartBandwidthTest(window.Handle()));
+    constexpr int TestMs = 30000;
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(KR_BWT_DONE) || states.contains(KR_BWT_FAILED),
+                             TestMs);
+    TBandwidthTestResult result{};
+    alice.Core.GetBandwidthTestResult(result, 0);
+    if (!serverRuns) {
+        QCOMPARE(states.last(), intptr_t(KR_BWT_FAILED));
+        QCOMPARE(result.OutBytesPerSecond, 0.0f);
+        return;
+    }
+    QCOMPARE(states.last(), intptr_t(KR_BWT_DONE));
+    // A link of its own, whatever the client's own link does.
+    QVERIFY(FServer->Log().count(QStringLiteral("link up")) > links);
+    // Filler really crossed both ways; loopback carries far more than a modem.
+    constexpr float ModemBytesPerSecond = 7000;
+    QVERIFY2(result.OutBytesPerSecond > ModemBytesPerSecond,
+             qPrintable(QString::number(result.OutBytesPerSecond)));
+    QVERIFY2(result.InBytesPerSecond > ModemBytesPerSecond,
+             qPrintable(QString::number(result.InBytesPerSecond)));
+    QVERIFY(result.Term1 >= 0 && result.Term1 < 1000);
+    QVERIFY(result.Term2 >= 0);
 }
 
 void TestServerEndToEnd::serverKilledAndRestarted()

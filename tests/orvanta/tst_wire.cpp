@@ -65,6 +65,10 @@ QList<TMessage> EveryMessage()
         TCallEnded{TCallEnd::LinkLost},
         TChatArrived{"echo@demo.pellory", QStringLiteral("hi"), true},
         TCommandArrived{"echo@demo.pellory", "EchoOnCommit"},
+        TFillerUp{QByteArray(3, '\0')},
+        TFillerAsk{MaxFillerPerLink},
+        TFillerCount{12345},
+        TFillerDown{QByteArray(5, '\0')},
     };
 }
 
@@ -242,6 +246,11 @@ void TestWire::decoderRefuses_data()
                "audio.a: too long");
     fromClient("audio of half a sample", With(TAudio{}, "a", QByteArray(3, 's')),
                "audio.a: not whole samples");
+    fromClient("filler over its limit", With(TFillerUp{}, "d", QByteArray(MaxFillerBytes + 1, 0)),
+               "bwt_up.d: too long");
+    fromClient("asking for no filler", With(TFillerAsk{}, "n", 0), "bwt_ask.n: out of range");
+    fromClient("asking for more filler than a link carries",
+               With(TFillerAsk{}, "n", MaxFillerPerLink + 1), "bwt_ask.n: out of range");
     fromClient("conference type at its limit", With(TCall{}, "ct", MaxConferenceType), "");
     fromClient("conference type over its limit", With(TCall{}, "ct", MaxConferenceType + 1),
                "call.ct: out of range");

@@ -217,6 +217,7 @@ private slots:
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
+    void bandwidthFillerIsPacedAndBounded();
     void loginFailuresAreLimited();
     void linksBeyondTheLimitAreRefused();
     void silentLinkIsPingedThenEnded();
@@ -545,6 +546,51 @@ void TestServer::clientThatDoesNotReadIsCut()
                                              "not read what it is sent")),
         qPrintable(FDemo->Log()), AnswerTimeoutMs);
     QVERIFY(Served(bystander));
+}
+
+void TestServer::bandwidthFillerIsPacedAndBounded()
+{
+    using namespace Wire;
+    TWireClient client(*FDemo);
+    QVERIFY(client.Greet()); // no login: the network test runs before one
+
+    for (int received = MaxFillerBytes; received <= 3 * MaxFillerBytes;
+         received += MaxFillerBytes) {
+        client.Send(TFillerUp{QByteArray(MaxFillerBytes, '\0')});
+        const auto count = client.Take<TFillerCount>();
+        QVERIFY(count);
+        QCOMPARE(count->Received, received);
+    }
+
+    const auto fillerArriving = [&client](qint64 Bytes) {
+        qint64 arrived = 0;
+        while (arrived < Bytes)
+            if (const auto filler = client.Take<TFillerDown>())
+                arrived += filler->Filler.size();
+            else
+                break;
+        return arrived;
+    };
+    // A client that reads nothing is not cut: the server sends filler only as the link takes it.
+    client.Socket().setReadBufferSize(1);
+    client.Send(TFillerAsk{MaxFillerPerLink / 2});
+    QTest::qWait(500);
+    QVERIFY2(!FDemo->Log().contains(client.Endpoint() + QStringLiteral(" -: link down")),
+             qPrintable(FDemo->Log()));
+    client.Socket().setReadBufferSize(0);
+    QCOMPARE(fillerArriving(MaxFillerPerLink / 2), MaxFillerPerLink / 2);
+
+    // A link carries no more filler than its share, either way.
+    client.Send(TFillerAsk{MaxFillerPerLink});
+    QCOMPARE(fillerArriving(MaxFillerPerLink), MaxFillerPerLink / 2);
+    QVERIFY(!client.Closed());
+    for (int sent = 3 * MaxFillerBytes; sent <= MaxFillerPerLink; sent += MaxFillerBytes)
+        client.Send(TFillerUp{QByteArray(MaxFillerBytes, '\0')});
+    QVERIFY(client.WaitClosed());
+    QTRY_VERIFY2(FDemo->Log().contains(client.Endpoint() +
+                                       QStringLiteral(" -: link down: sent more bandwidth test "
+                                                      "filler than a link may")),
+                 qPrintable(FDemo->Log()));
 }
 
 void TestServer::loginFailuresAreLimited()
