@@ -65,11 +65,18 @@ std::optional<int> PositiveOption(const QCommandLineParser& Options, const QStri
     return value;
 }
 
-std::unique_ptr<TDemoDirectory> OpenStore(const QString& Folder, const QString& SeedPath)
+// The PostgreSQL database of --postgres, else the file in the data folder.
+TStoreLocation StoreLocation(const QCommandLineParser& Options, const QString& Folder)
+{
+    if (Options.isSet(QStringLiteral("postgres")))
+        return TStoreLocation::Postgres(Options.value(QStringLiteral("postgres")));
+    return QDir(Folder).filePath(StoreFile);
+}
+
+std::unique_ptr<TDemoDirectory> OpenStore(const TStoreLocation& Location, const QString& SeedPath)
 {
     QString error;
-    std::unique_ptr<TDemoDirectory> store =
-        TDemoDirectory::Open(QDir(Folder).filePath(StoreFile), SeedPath, &error);
+    std::unique_ptr<TDemoDirectory> store = TDemoDirectory::Open(Location, SeedPath, &error);
     if (!store)
         Fail(error);
     return store;
@@ -124,8 +131,9 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
                              ? Options.value(QStringLiteral("seed"))
                              : QDir(QCoreApplication::applicationDirPath())
                                    .filePath(QStringLiteral("demo/seed.json"));
+    const TStoreLocation location = StoreLocation(Options, Folder);
     {
-        const std::unique_ptr<TDemoDirectory> store = OpenStore(Folder, seed);
+        const std::unique_ptr<TDemoDirectory> store = OpenStore(location, seed);
         if (!store)
             return ExitFailure;
         Report(QStringLiteral("store %1: %2 accounts")
@@ -133,7 +141,7 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
                    .arg(store->Accounts().size()));
     }
     // The store exists now: the service opens it as it is.
-    TDemoService service(QDir(Folder).filePath(StoreFile), QString());
+    TDemoService service(location, QString());
     // The core plays the presence of friends who are not connected; on a server
     // of real people nobody may be shown online who is not.
     if (!demo)
@@ -179,11 +187,12 @@ int main(int argc, char* argv[])
     options.setApplicationDescription(QStringLiteral(
         "The Pellory conference server.\n\n"
         "  pellory-server --listen ADDRESS:PORT --data FOLDER [--demo] [--cert FILE --key FILE]\n"
-        "                 [--max-links N] [--idle-timeout SECONDS]\n"
-        "  pellory-server --data FOLDER add-user USER --name NAME --email EMAIL\n"
-        "  pellory-server --data FOLDER passwd USER\n"
-        "  pellory-server --data FOLDER list\n"
-        "  pellory-server --data FOLDER remove USER\n\n"
+        "                 [--max-links N] [--idle-timeout SECONDS] [--postgres CONNECTION]\n"
+        "  pellory-server STORE add-user USER --name NAME --email EMAIL\n"
+        "  pellory-server STORE passwd USER\n"
+        "  pellory-server STORE list\n"
+        "  pellory-server STORE remove USER\n"
+        "STORE is --data FOLDER or --postgres CONNECTION.\n\n"
         "Passwords are read from standard input, one line, or asked for on a terminal."));
     const QCommandLineOption help = options.addHelpOption();
     options.addOptions({
@@ -191,6 +200,11 @@ int main(int argc, char* argv[])
          QStringLiteral("FOLDER")},
         {QStringLiteral("listen"), QStringLiteral("Serve on ADDRESS:PORT."),
          QStringLiteral("ADDRESS:PORT")},
+        {QStringLiteral("postgres"),
+         QStringLiteral("Keep the store in this PostgreSQL database, given as libpq's "
+                        "keyword=value pairs; the password comes from PGPASSWORD, ~/.pgpass or "
+                        "passfile=."),
+         QStringLiteral("CONNECTION")},
         {QStringLiteral("demo"), QStringLiteral("Fill a new store with the demo accounts.")},
         {QStringLiteral("seed"),
          QStringLiteral("The demo seed (default: demo/seed.json beside "
@@ -222,9 +236,10 @@ int main(int argc, char* argv[])
     }
 
     const QString folder = options.value(QStringLiteral("data"));
-    if (folder.isEmpty())
-        return Fail(QStringLiteral("--data FOLDER is missing (see --help)"), ExitUsage);
     const QStringList command = options.positionalArguments();
+    const bool postgres = options.isSet(QStringLiteral("postgres"));
+    if (folder.isEmpty() && (command.isEmpty() || !postgres))
+        return Fail(QStringLiteral("--data FOLDER is missing (see --help)"), ExitUsage);
     if (command.isEmpty()) {
         if (!options.isSet(QStringLiteral("listen")))
             return Fail(QStringLiteral("give --listen ADDRESS:PORT or a command (see --help)"),
@@ -238,9 +253,10 @@ int main(int argc, char* argv[])
                 QStringLiteral("--%1 is not for account commands").arg(QLatin1String(serving)),
                 ExitUsage);
     }
-    if (!QFileInfo(folder).isDir())
+    if (!postgres && !QFileInfo(folder).isDir())
         return Fail(QStringLiteral("the data folder %1 does not exist").arg(folder));
-    const std::unique_ptr<TDemoDirectory> store = OpenStore(folder, QString());
+    const std::unique_ptr<TDemoDirectory> store =
+        OpenStore(StoreLocation(options, folder), QString());
     if (!store)
         return ExitFailure;
     return RunAccountCommand(*store, command, options.value(QStringLiteral("name")),

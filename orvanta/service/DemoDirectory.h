@@ -12,10 +12,10 @@
 #include <memory>
 #include <optional>
 
-// The demo service's data: accounts, presence, address books, call history,
-// the user directory and the server properties, kept in an SQLite database
-// between runs. Nothing here knows about connections or calls, so a network
-// server can sit on the same class later.
+// The store of the demo service and the conference server: accounts,
+// presence, address books, call history, the user directory and the server
+// properties, kept between runs in an SQLite file or a PostgreSQL database.
+// Nothing here knows about connections or calls.
 //
 // User ids and e-mail addresses compare without regard to case for ASCII
 // letters only, like the directory search. Texts coming in are bounded;
@@ -80,6 +80,28 @@ struct TDemoPhoto
     QByteArray Format; // "PNG" or "JPEG"
 };
 
+// Where a store lives: an SQLite file (a plain path converts to one), or a
+// schema of its own in a PostgreSQL database.
+struct TStoreLocation
+{
+    static inline const QString DefaultSchema = QStringLiteral("pellory");
+
+    TStoreLocation(const QString& SqlitePath = QString()) : Path(SqlitePath) {}
+    // Connection: libpq's "keyword=value ..." pairs. A password there is
+    // refused: it comes from PGPASSWORD, ~/.pgpass or passfile=.
+    static TStoreLocation Postgres(const QString& Connection,
+                                   const QString& Schema = DefaultSchema);
+
+    bool IsPostgres() const { return FPostgres; }
+
+    QString Path;       // the SQLite file
+    QString Connection; // PostgreSQL only
+    QString Schema;     // PostgreSQL only: a lower-case SQL name
+
+private:
+    bool FPostgres = false;
+};
+
 class TDemoDirectory
 {
 public:
@@ -88,17 +110,20 @@ public:
     static constexpr int MaxHistory = 100;    // calls kept per owner and kind
     static constexpr int UserInfoCount = 12;
 
-    // Opens the database at DatabasePath, making it from the seed (JSON) when
-    // the file does not exist; with no SeedPath a new database has no accounts. A damaged or
-    // foreign database is renamed to
-    // "<path>.damaged-<UTC time>" and made afresh. nullptr with a reason in
-    // Error (also written to standard error) when no usable database results.
-    static std::unique_ptr<TDemoDirectory> Open(const QString& DatabasePath,
+    // Opens the store, making it from the seed (JSON) when the SQLite file or
+    // the PostgreSQL schema does not exist; with no SeedPath a new store has
+    // no accounts. A damaged or foreign SQLite file is renamed to
+    // "<path>.damaged-<UTC time>" and made afresh; a PostgreSQL database is
+    // shared, so a foreign or unknown schema there is refused and left as it
+    // is. nullptr with a reason in Error (also written to standard error) when
+    // no usable store results.
+    static std::unique_ptr<TDemoDirectory> Open(const TStoreLocation& Location,
                                                 const QString& SeedPath, QString* Error = nullptr);
     ~TDemoDirectory();
     TDemoDirectory(const TDemoDirectory&) = delete;
     TDemoDirectory& operator=(const TDemoDirectory&) = delete;
 
+    // The SQLite file, or the PostgreSQL schema and connection: for messages.
     QString DatabasePath() const { return FPath; }
 
     // Accounts

@@ -531,8 +531,8 @@ void TDemoConnection::SendAudio(const QByteArray& Pcm)
 
 // ---- The service ---------------------------------------------------------------
 
-TDemoService::TDemoService(QString DatabasePath, QString SeedPath)
-    : FDatabasePath(std::move(DatabasePath)), FSeedPath(std::move(SeedPath))
+TDemoService::TDemoService(TStoreLocation Store, QString SeedPath)
+    : FStore(std::move(Store)), FSeedPath(std::move(SeedPath))
 {
     connect(&FPresenceTimer, &QTimer::timeout, this, [this] { ChangeSomePresence(); });
 }
@@ -544,7 +544,7 @@ bool TDemoService::OpenDirectory()
     if (FDirectory)
         return true;
     QString error;
-    FDirectory = TDemoDirectory::Open(FDatabasePath, FSeedPath, &error);
+    FDirectory = TDemoDirectory::Open(FStore, FSeedPath, &error);
     if (!FDirectory) {
         qCWarning(lcOrvanta).noquote() << "demo service unavailable:" << error;
         return false;

@@ -29,7 +29,7 @@ public:
         int PresenceMs = 25000;     // friends change their presence; 0: never
     };
 
-    TDemoService(QString DatabasePath, QString SeedPath);
+    TDemoService(TStoreLocation Store, QString SeedPath);
     ~TDemoService() override;
 
     QString Name() const override { return QStringLiteral("Demo"); }
@@ -60,7 +60,7 @@ private:
     void NotifyWatchers(const QString& UserId);
     void ChangeSomePresence();
 
-    QString FDatabasePath;
+    TStoreLocation FStore;
     QString FSeedPath;
     std::unique_ptr<TDemoDirectory> FDirectory;
     QList<TDemoConnection*> FConnections;

@@ -1,18 +1,20 @@
 #include "service/DemoDirectory.h"
 #include "service/PasswordHash.h"
 
+#include "PostgresFixture.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
-
 
 Q_DECLARE_METATYPE(TSearchField)
 Q_DECLARE_METATYPE(TBookResult)
@@ -68,12 +70,15 @@ public:
         QSqlDatabase::database(FName, false).close();
         QSqlDatabase::removeDatabase(FName);
     }
-    // Runs Sql and returns the first column of every row.
-    QVariantList Rows(const QString& Sql)
+    // Runs Sql with Values bound and returns the first column of every row.
+    QVariantList Rows(const QString& Sql, const QVariantList& Values = {})
     {
         QSqlQuery query(QSqlDatabase::database(FName, false));
         QVariantList rows;
-        if (!query.exec(Sql))
+        query.prepare(Sql);
+        for (const QVariant& value : Values)
+            query.addBindValue(value);
+        if (!query.exec())
             return {QStringLiteral("error: ") + query.lastError().text()};
         while (query.next())
             rows << query.value(0);
@@ -82,6 +87,66 @@ public:
 
 private:
     QString FName = QStringLiteral("raw-%1").arg(quintptr(this));
+};
+
+enum class TBackend
+{
+    Sqlite,
+    Postgres
+};
+
+// A store of the test's own on the backend under test: a file in a folder
+// of its own, or a schema of the test database. Gone at the end.
+class TStorePlace
+{
+public:
+    explicit TStorePlace(TBackend Backend) : FBackend(Backend)
+    {
+        if (Backend == TBackend::Postgres)
+            FServer = std::make_unique<TPostgresConnection>();
+    }
+    ~TStorePlace()
+    {
+        if (FServer)
+            FServer->Run(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(FSchema));
+    }
+    TStorePlace(const TStorePlace&) = delete;
+    TStorePlace& operator=(const TStorePlace&) = delete;
+
+    TStoreLocation Location() const
+    {
+        return FServer ? TStoreLocation::Postgres(TestPostgres(), FSchema) : Path();
+    }
+    QString Path() const { return FFolder.filePath(QStringLiteral("demo.sqlite")); }
+    QString Folder() const { return FFolder.path(); }
+
+    // The schema, or the file and what a build leaves beside it.
+    bool Exists()
+    {
+        if (FServer)
+            return !FServer
+                        ->Run(QStringLiteral("SELECT 1 FROM pg_namespace WHERE nspname = ?"),
+                              {FSchema})
+                        .isEmpty();
+        return QFile::exists(Path()) || QFile::exists(Path() + QStringLiteral(".tmp"));
+    }
+
+    // Runs Sql on the store behind its back; the first column of every row.
+    QVariantList Rows(const QString& Sql, const QVariantList& Values = {})
+    {
+        if (!FServer) {
+            TRawDatabase raw(Path());
+            return raw.Rows(Sql, Values);
+        }
+        FServer->Run(QStringLiteral("SET search_path TO %1").arg(FSchema));
+        return FServer->Run(Sql, Values);
+    }
+
+private:
+    TBackend FBackend;
+    QTemporaryDir FFolder;
+    QString FSchema = UniqueTestName("store");
+    std::unique_ptr<TPostgresConnection> FServer;
 };
 
 QStringList Ids(const QList<TDirectoryUser>& Users)
@@ -112,9 +177,13 @@ void Write(const QString& Path, const QByteArray& Bytes)
 
 } // namespace
 
+// Runs once on each backend.
 class TestDemoDirectory : public QObject
 {
     Q_OBJECT
+public:
+    explicit TestDemoDirectory(TBackend Backend) : FBackend(Backend) {}
+
 private slots:
     void initTestCase();
     void createsFromSeedAndKeepsChangesAcrossRestarts();
@@ -141,43 +210,55 @@ private slots:
     void leavesLockedDatabaseAlone();
     void refusesMissingOrDamagedSeed_data();
     void refusesMissingOrDamagedSeed();
+    void leavesPostgresStoreItCannotUseAlone_data();
+    void leavesPostgresStoreItCannotUseAlone();
 
 private:
-    // A database made once from the seed; tests work on copies of it.
-    std::unique_ptr<TDemoDirectory> OpenCopy(const QString& Folder);
+    // A store as the seed makes it: on SQLite a copy of a file made once.
+    std::unique_ptr<TDemoDirectory> OpenSeeded(const TStorePlace& Place);
+    bool OnSqlite() const { return FBackend == TBackend::Sqlite; }
 
+    TBackend FBackend;
     QTemporaryDir FPristineDir;
     QString FPristine;
 };
 
+#define SQLITE_ONLY(Why)                                                                           \
+    do {                                                                                           \
+        if (!OnSqlite())                                                                           \
+            QSKIP(Why);                                                                            \
+    } while (false)
+
 void TestDemoDirectory::initTestCase()
 {
+    if (!OnSqlite())
+        SKIP_WITHOUT_POSTGRES();
     QVERIFY(FPristineDir.isValid());
     FPristine = FPristineDir.filePath(QStringLiteral("pristine.sqlite"));
     QString error;
     QVERIFY2(TDemoDirectory::Open(FPristine, SeedPath(), &error), qPrintable(error));
 }
 
-std::unique_ptr<TDemoDirectory> TestDemoDirectory::OpenCopy(const QString& Folder)
+std::unique_ptr<TDemoDirectory> TestDemoDirectory::OpenSeeded(const TStorePlace& Place)
 {
-    const QString path = Folder + QStringLiteral("/demo.sqlite");
-    if (!QFile::copy(FPristine, path))
+    if (OnSqlite() && !QFile::copy(FPristine, Place.Path()))
         return nullptr;
-    return TDemoDirectory::Open(path, SeedPath());
+    return TDemoDirectory::Open(Place.Location(), SeedPath());
 }
 
 void TestDemoDirectory::createsFromSeedAndKeepsChangesAcrossRestarts()
 {
-    TTestPlatformRoot root;
-    const QString path = root.Path() + QStringLiteral("/not/yet/there/demo.sqlite");
+    TStorePlace place(FBackend);
+    const QString path = place.Folder() + QStringLiteral("/not/yet/there/demo.sqlite");
+    const TStoreLocation location = OnSqlite() ? path : place.Location();
     const QDateTime when(QDate(2024, 5, 17), QTime(18, 40, 12));
     {
         QString error;
         const std::unique_ptr<TDemoDirectory> directory =
-            TDemoDirectory::Open(path, SeedPath(), &error);
+            TDemoDirectory::Open(location, SeedPath(), &error);
         QVERIFY2(directory, qPrintable(error));
         QVERIFY(error.isEmpty());
-        QVERIFY(QFile::exists(path));
+        QVERIFY(!OnSqlite() || QFile::exists(path));
         QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
         QCOMPARE(directory->Search({TSearchField::Email, QString()}, 1000).size(), 52);
 
@@ -191,7 +272,8 @@ void TestDemoDirectory::createsFromSeedAndKeepsChangesAcrossRestarts()
         // A second object on the same file has its own connection and sees
         // the same data; closing it leaves the first one working.
         {
-            const std::unique_ptr<TDemoDirectory> second = TDemoDirectory::Open(path, SeedPath());
+            const std::unique_ptr<TDemoDirectory> second =
+                TDemoDirectory::Open(location, SeedPath());
             QVERIFY(second);
             QCOMPARE(second->Presence(Alice)->Status, 1);
         }
@@ -199,7 +281,8 @@ void TestDemoDirectory::createsFromSeedAndKeepsChangesAcrossRestarts()
     }
 
     QString error;
-    const std::unique_ptr<TDemoDirectory> reopened = TDemoDirectory::Open(path, SeedPath(), &error);
+    const std::unique_ptr<TDemoDirectory> reopened =
+        TDemoDirectory::Open(location, SeedPath(), &error);
     QVERIFY2(reopened, qPrintable(error));
     const QStringList book = Ids(reopened->AddressBook(Alice));
     QCOMPARE(book.size(), 9);
@@ -245,8 +328,8 @@ void TestDemoDirectory::demoLogins()
     QFETCH(QString, password);
     QFETCH(QString, role);
 
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     QVERIFY(directory->CheckPassword(userId, password));
     const std::optional<TDemoAccount> account = directory->Account(userId);
@@ -285,16 +368,16 @@ void TestDemoDirectory::passwords()
     QFETCH(QString, password);
     QFETCH(bool, accepted);
 
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     QCOMPARE(directory->CheckPassword(userId, password), accepted);
 }
 
 void TestDemoDirectory::accountDetailsAndPhoto()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
 
     const std::optional<TDemoAccount> alice =
@@ -331,20 +414,30 @@ void TestDemoDirectory::accountDetailsAndPhoto()
     QVERIFY(directory->Photo(QStringLiteral("nobody@demo.pellory")).Data.isEmpty());
 
     // Salted scrypt: no two hashes alike, none holding the password.
-    TRawDatabase raw(directory->DatabasePath());
-    QCOMPARE(raw.Rows("SELECT COUNT(DISTINCT password_hash) = COUNT(password_hash) AND "
-                      "COUNT(password_hash) >= 10 AND COUNT(password_salt) = 0 AND "
-                      "SUM(password_hash LIKE 'scrypt$%') = COUNT(password_hash) FROM accounts"),
-             QVariantList{1});
-    QCOMPARE(raw.Rows("SELECT COUNT(*) FROM accounts WHERE "
-                      "instr(password_hash, substr(user_id, 1, instr(user_id, '@') - 1)) > 0"),
-             QVariantList{0});
+    const QString withLogin =
+        QStringLiteral(" FROM accounts WHERE password_hash IS NOT NULL ORDER BY id");
+    const QVariantList hashes = place.Rows(QStringLiteral("SELECT password_hash") + withLogin);
+    const QVariantList users = place.Rows(QStringLiteral("SELECT user_id") + withLogin);
+    QVERIFY(hashes.size() >= 10);
+    QSet<QString> distinct;
+    for (const QVariant& hash : hashes)
+        distinct.insert(hash.toString());
+    QCOMPARE(distinct.size(), hashes.size());
+    QCOMPARE(place
+                 .Rows(QStringLiteral("SELECT COUNT(*) FROM accounts WHERE password_salt IS "
+                                      "NOT NULL OR password_hash NOT LIKE 'scrypt$%'"))
+                 .value(0)
+                 .toInt(),
+             0);
+    for (qsizetype i = 0; i < hashes.size(); ++i)
+        QVERIFY(!hashes[i].toString().contains(users.value(i).toString().section('@', 0, 0)));
 }
 
 void TestDemoDirectory::oldPasswordHashesStillLogInAndAreUpgraded()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    SQLITE_ONLY("old password forms exist only in SQLite stores");
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     // The form databases were made with before: a salted SHA-256 digest.
     const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff");
@@ -445,8 +538,8 @@ void TestDemoDirectory::createAccount()
     QFETCH(QString, password);
     QFETCH(TAccountResult, result);
 
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     const qsizetype before = directory->Accounts().size();
     QCOMPARE(directory->CreateAccount(userId, displayName, email, password), result);
@@ -466,16 +559,16 @@ void TestDemoDirectory::createAccount()
              QStringList{userId});
     QCOMPARE(Ids(directory->Search({TSearchField::LastName, QStringLiteral("quill h")}, 10)),
              QStringList{userId});
-    TRawDatabase raw(directory->DatabasePath());
-    QCOMPARE(raw.Rows("SELECT instr(password_hash, 's3cret') FROM accounts "
-                      "WHERE user_id = 'zoe@example.org'"),
-             QVariantList{0});
+    const QVariantList hash = place.Rows(
+        QStringLiteral("SELECT password_hash FROM accounts WHERE user_id = ?"), {userId});
+    QCOMPARE(hash.size(), 1);
+    QVERIFY(!hash[0].toString().contains(QStringLiteral("s3cret")));
 }
 
 void TestDemoDirectory::setPasswordAndRemoveAccount()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     const QString nobody = QStringLiteral("nobody@demo.pellory");
 
@@ -493,10 +586,12 @@ void TestDemoDirectory::setPasswordAndRemoveAccount()
     QVERIFY(!directory->Account(Alice));
     QVERIFY(!directory->CheckPassword(Alice, QStringLiteral("new one")));
     QVERIFY(!Ids(directory->AddressBook(Bob)).contains(Alice));
-    TRawDatabase raw(directory->DatabasePath());
-    QCOMPARE(raw.Rows("SELECT COUNT(*) FROM calls c LEFT JOIN accounts a ON a.id = c.owner "
-                      "LEFT JOIN accounts p ON p.id = c.peer WHERE a.id IS NULL OR p.id IS NULL"),
-             QVariantList{0});
+    QCOMPARE(place
+                 .Rows("SELECT COUNT(*) FROM calls c LEFT JOIN accounts a ON a.id = c.owner "
+                       "LEFT JOIN accounts p ON p.id = c.peer WHERE a.id IS NULL OR p.id IS NULL")
+                 .value(0)
+                 .toInt(),
+             0);
     QCOMPARE(directory->RemoveAccount(Alice), TAccountResult::NotFound);
 }
 
@@ -569,8 +664,8 @@ void TestDemoDirectory::bookRequests()
     QFETCH(QString, target);
     QFETCH(bool, listedAfter);
 
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     const QStringList before = Ids(directory->AddressBook(owner));
 
@@ -599,8 +694,8 @@ void TestDemoDirectory::bookRequests()
 
 void TestDemoDirectory::presenceAndWatchers()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
 
     const std::optional<TDemoPresence> erin =
@@ -644,8 +739,8 @@ void TestDemoDirectory::presenceAndWatchers()
 
 void TestDemoDirectory::historyIsNewestFirstAndCapped()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
 
     QCOMPARE(Ids(directory->History(Alice, 3)),
@@ -739,8 +834,8 @@ void TestDemoDirectory::search()
     QFETCH(int, limit);
     QFETCH(QStringList, found);
 
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
     QCOMPARE(Ids(directory->Search({field, prefix}, limit)), found);
     QCOMPARE(directory->Search({TSearchField::Email, QString()}, 1000).size(), 52);
@@ -748,8 +843,8 @@ void TestDemoDirectory::search()
 
 void TestDemoDirectory::serverProperties()
 {
-    QTemporaryDir folder;
-    const std::unique_ptr<TDemoDirectory> directory = OpenCopy(folder.path());
+    TStorePlace place(FBackend);
+    const std::unique_ptr<TDemoDirectory> directory = OpenSeeded(place);
     QVERIFY(directory);
 
     const QString site = QStringLiteral("https://www.pellory.example");
@@ -793,6 +888,7 @@ void TestDemoDirectory::keepsDamagedDatabaseAside_data()
 void TestDemoDirectory::keepsDamagedDatabaseAside()
 {
     QFETCH(QString, damage);
+    SQLITE_ONLY("a PostgreSQL database is never set aside");
 
     TTestPlatformRoot root;
     const QString path = root.Path() + QStringLiteral("/demo.sqlite");
@@ -836,6 +932,7 @@ void TestDemoDirectory::keepsDamagedDatabaseAside()
 
 void TestDemoDirectory::leavesLockedDatabaseAlone()
 {
+    SQLITE_ONLY("SQLite file locks");
     TTestPlatformRoot root;
     const QString path = root.Path() + QStringLiteral("/demo.sqlite");
     QVERIFY(QFile::copy(FPristine, path));
@@ -900,21 +997,85 @@ void TestDemoDirectory::refusesMissingOrDamagedSeed()
     QFETCH(QByteArray, seed);
     QFETCH(QString, reason);
 
-    TTestPlatformRoot root;
-    const QString seedPath = root.Path() + QStringLiteral("/seed.json");
-    const QString path = root.Path() + QStringLiteral("/demo.sqlite");
+    TStorePlace place(FBackend);
+    const QString seedPath = place.Folder() + QStringLiteral("/seed.json");
     if (!seed.isEmpty())
         Write(seedPath, seed);
 
     TLogCapture capture;
     QString error;
-    QVERIFY(!TDemoDirectory::Open(path, seedPath, &error));
+    QVERIFY(!TDemoDirectory::Open(place.Location(), seedPath, &error));
     const QString message = capture.Text();
     QVERIFY2(error.contains(seedPath) && error.contains(reason), qPrintable(error));
     QVERIFY2(message.contains(error), qPrintable(message));
-    QVERIFY(!QFile::exists(path));
-    QVERIFY(!QFile::exists(path + QStringLiteral(".tmp")));
+    QVERIFY(!place.Exists());
 }
 
-QTEST_MAIN(TestDemoDirectory)
+void TestDemoDirectory::leavesPostgresStoreItCannotUseAlone_data()
+{
+    QTest::addColumn<QString>("connection"); // added to the test server's
+    QTest::addColumn<QString>("schema");     // SQL run in the store's schema first
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("unreachable") << "host=/nonexistent/socket" << QString() << "cannot be reached";
+    QTest::newRow("no such database")
+        << "dbname=no_such_database" << QString() << "cannot be reached";
+    QTest::newRow("password given") << "password=secret" << QString() << "holds a password";
+    QTest::newRow("not keyword=value")
+        << "postgresql://localhost/pellory" << QString() << "not keyword=value pairs";
+    QTest::newRow("unclosed quote") << "application_name='x" << QString() << "no closing quote";
+    QTest::newRow("port not a number") << "port=x" << QString() << "not a port number";
+    QTest::newRow("foreign schema") << QString() << "CREATE TABLE accounts (user_id TEXT)"
+                                    << "not a store of this program";
+    QTest::newRow("another program's marks")
+        << QString()
+        << "CREATE TABLE store_info (application_id INTEGER, version INTEGER); "
+           "INSERT INTO store_info VALUES (7, 1)"
+        << "not a store of this program";
+    QTest::newRow("unknown schema version") << QString() << "UPDATE store_info SET version = 2"
+                                            << "unknown schema version 2";
+}
+
+// A database is shared: what is not a store of this version is refused,
+// reported and left as it was; nothing reveals a password.
+void TestDemoDirectory::leavesPostgresStoreItCannotUseAlone()
+{
+    QFETCH(QString, connection);
+    QFETCH(QString, schema);
+    QFETCH(QString, reason);
+    if (OnSqlite())
+        QSKIP("PostgreSQL connections");
+
+    TStorePlace place(FBackend);
+    if (schema.startsWith(QLatin1String("UPDATE")))
+        QVERIFY(TDemoDirectory::Open(place.Location(), SeedPath()));
+    else if (!schema.isEmpty())
+        QCOMPARE(place.Rows(QStringLiteral("CREATE SCHEMA %1").arg(place.Location().Schema)),
+                 QVariantList());
+    for (const QString& statement : schema.split(QStringLiteral("; "), Qt::SkipEmptyParts))
+        QCOMPARE(place.Rows(statement), QVariantList());
+    const QVariantList tables = place.Rows(QStringLiteral(
+        "SELECT tablename FROM pg_tables WHERE schemaname = current_schema() ORDER BY 1"));
+
+    TLogCapture capture;
+    QString error;
+    TStoreLocation location = place.Location();
+    location.Connection += QLatin1Char(' ') + connection;
+    QVERIFY(!TDemoDirectory::Open(location, SeedPath(), &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY2(capture.Text().contains(error), qPrintable(capture.Text()));
+    QVERIFY(!error.contains(QStringLiteral("secret")));
+    QCOMPARE(place.Rows(QStringLiteral(
+                 "SELECT tablename FROM pg_tables WHERE schemaname = current_schema() ORDER BY 1")),
+             tables);
+    QCOMPARE(place.Exists(), !schema.isEmpty());
+}
+
+int main(int argc, char* argv[])
+{
+    QGuiApplication application(argc, argv);
+    TestDemoDirectory onSqlite(TBackend::Sqlite);
+    TestDemoDirectory onPostgres(TBackend::Postgres);
+    return QTest::qExec(&onSqlite, argc, argv) | QTest::qExec(&onPostgres, argc, argv);
+}
 #include "tst_demodirectory.moc"

@@ -1,3 +1,4 @@
+#include "PostgresFixture.h"
 #include "ServerProcess.h"
 #include "service/DemoDirectory.h"
 #include "wire/WireCodec.h"
@@ -228,6 +229,7 @@ private slots:
     void certificateIsMadeOnceAndServesTls();
     void demoFillsOnlyANewStore_data();
     void demoFillsOnlyANewStore();
+    void storeInPostgres();
 
 private:
     // Still served: a ping is answered.
@@ -899,6 +901,39 @@ void TestServer::demoFillsOnlyANewStore()
     const QString listed =
         QStringLiteral("accounts: ") + QString(list.Output).replace(QLatin1Char('\n'), ' ');
     QVERIFY2(QRegularExpression(accounts).match(listed).hasMatch(), qPrintable(listed));
+}
+
+// Accounts made by the commands log in through a server on the same database;
+// one that cannot be reached ends the program with the reason.
+void TestServer::storeInPostgres()
+{
+    SKIP_WITHOUT_POSTGRES();
+    const TRun unreachable =
+        Run({QStringLiteral("--postgres"), QStringLiteral("host=/nonexistent"), "list"});
+    QCOMPARE(unreachable.ExitCode, 1);
+    QVERIFY2(unreachable.Output.contains(QStringLiteral("cannot be reached")),
+             qPrintable(unreachable.Output));
+
+    TPostgresDatabase database;
+    const QStringList store{QStringLiteral("--postgres"), database.Connection()};
+    const TRun added = Run(store + QStringList{"add-user", Ann, "--name", "Ann Example", "--email",
+                                               "ann@mail.example"},
+                           "ann pw\n");
+    QVERIFY2(added.ExitCode == 0, qPrintable(added.Output));
+    const TRun list = Run(store + QStringList{"list"});
+    QCOMPARE(list.ExitCode, 0);
+    QCOMPARE(list.Output, QStringLiteral("ann@example.org\tAnn Example\tann@mail.example\n"));
+
+    QTemporaryDir folder;
+    TServer server(folder.path(), store + QStringList{QStringLiteral("--demo")});
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    TWireClient client(server);
+    QVERIFY(client.Greet());
+    QVERIFY(!client.Login(QStringLiteral("alice@demo.pellory"), QStringLiteral("alice")));
+    const auto accepted = client.Login(QStringLiteral("ANN@example.org"), QStringLiteral("ann pw"));
+    QVERIFY(accepted);
+    QCOMPARE(accepted->Account.DisplayName, QStringLiteral("Ann Example"));
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("pellory.sqlite"))));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
