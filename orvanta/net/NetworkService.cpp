@@ -285,30 +285,40 @@ private:
 
     void OnError(QAbstractSocket::SocketError Error)
     {
-        if (Error == QAbstractSocket::ProxyAuthenticationRequiredError && !FAskedCredentials) {
-            FAskedCredentials = true;
-            DropSocket();
-            FDeadTimer.stop(); // the user takes the time the dialog needs
-            const QPointer<TNetworkConnection> alive(this);
-            const bool asked = FOptions.RequestCredentials([alive](bool Accepted) {
-                if (!alive)
-                    return;
-                if (Accepted)
-                    alive->Open();
-                else
-                    alive->End(false);
-            });
-            if (!asked) {
-                qCWarning(lcOrvanta) << "the proxy to" << FAddress.HostPort()
-                                     << "wants credentials and none can be asked for";
-                End(false);
-            }
+        // Proxies refuse credentials with another 407, or with an answer Qt
+        // does not expect (a 401), which it reports as a protocol error.
+        const bool wantsCredentials = Error == QAbstractSocket::ProxyAuthenticationRequiredError ||
+                                      (Error == QAbstractSocket::ProxyProtocolError && FSocket &&
+                                       !FSocket->proxy().user().isEmpty());
+        if (wantsCredentials && !FAskedCredentials) {
+            AskForCredentials();
             return;
         }
         qCWarning(lcOrvanta) << "the link to" << FAddress.HostPort()
                              << "failed:" << (FSocket ? FSocket->errorString() : QString());
         // Credentials the proxy refused again are the user's to change.
-        End(Error != QAbstractSocket::ProxyAuthenticationRequiredError);
+        End(!wantsCredentials);
+    }
+
+    void AskForCredentials()
+    {
+        FAskedCredentials = true;
+        DropSocket();
+        FDeadTimer.stop(); // the user takes the time the dialog needs
+        const QPointer<TNetworkConnection> alive(this);
+        const bool asked = FOptions.RequestCredentials([alive](bool Accepted) {
+            if (!alive)
+                return;
+            if (Accepted)
+                alive->Open();
+            else
+                alive->End(false);
+        });
+        if (!asked) {
+            qCWarning(lcOrvanta) << "the proxy to" << FAddress.HostPort()
+                                 << "wants credentials and none can be asked for";
+            End(false);
+        }
     }
 
     void OnEncrypted()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/KrClient.h"
+#include "orvanta.h"
 #include "platform/Messages.h"
 
 #include <QHash>
@@ -80,4 +81,33 @@ public:
     QStringList Log;
     QHash<int, QStringList> Lists;
     QHash<QString, QString> Presence; // user -> status, as the book last told it
+};
+
+// Sets the process's connection mode and proxy as the dialogs do, and puts
+// back the direct connection when it goes: the options belong to the process.
+class TWay
+{
+public:
+    TWay(int Mode, const QByteArray& Address, const QByteArray& User, const QByteArray& Password,
+         uint16_t Port = 8080)
+    {
+        int32_t type = 0; // an HTTP proxy
+        char address[KR_PROXY_TEXT_SIZE] = {};
+        char user[KR_PROXY_TEXT_SIZE] = {};
+        char password[KR_PROXY_TEXT_SIZE] = {};
+        qstrncpy(address, Address.constData(), sizeof address);
+        qstrncpy(user, User.constData(), sizeof user);
+        qstrncpy(password, Password.constData(), sizeof password);
+        KrProxyBlock block{&type, address, &Port, user, password};
+        KrSetProxySet(&block);
+        int32_t mode = Mode;
+        KrSetProxyNetMode(&mode);
+    }
+    ~TWay()
+    {
+        int32_t direct = 0;
+        KrSetProxyNetMode(&direct);
+    }
+    TWay(const TWay&) = delete;
+    TWay& operator=(const TWay&) = delete;
 };

@@ -386,37 +386,6 @@ void TestDemoEndToEnd::proxyAsksForCredentials()
     KrSetProxyNetMode(&direct); // the options belong to the process: leave it as found
 }
 
-namespace {
-
-// Sets the process's connection mode and proxy as the dialogs do, and puts
-// back the direct connection when it goes: the options belong to the process.
-class TWay
-{
-public:
-    TWay(int Mode, const QByteArray& Address, const QByteArray& User, const QByteArray& Password)
-    {
-        int32_t type = 0;
-        char address[KR_PROXY_TEXT_SIZE] = {};
-        char user[KR_PROXY_TEXT_SIZE] = {};
-        char password[KR_PROXY_TEXT_SIZE] = {};
-        qstrncpy(address, Address.constData(), sizeof address);
-        qstrncpy(user, User.constData(), sizeof user);
-        qstrncpy(password, Password.constData(), sizeof password);
-        uint16_t port = 8080;
-        KrProxyBlock block{&type, address, &port, user, password};
-        KrSetProxySet(&block);
-        int32_t mode = Mode;
-        KrSetProxyNetMode(&mode);
-    }
-    ~TWay()
-    {
-        int32_t direct = 0;
-        KrSetProxyNetMode(&direct);
-    }
-};
-
-} // namespace
-
 void TestDemoEndToEnd::bandwidthTestTakesTheConfiguredWay_data()
 {
     QTest::addColumn<int>("mode");

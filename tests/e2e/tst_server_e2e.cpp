@@ -2,6 +2,8 @@
 #include "ServerProcess.h"
 #include "TestSupport.h"
 
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,63 @@ constexpr int UnavailableBreak = 9;
 constexpr int MissedList = 3;
 constexpr int ReceivedList = 4;
 constexpr int PlacedList = 5;
+
+// A real HTTP proxy on the loopback address, asking for credentials when
+// given some.
+class TTinyProxy
+{
+public:
+    static inline const QString Program = QStringLiteral("/usr/bin/tinyproxy");
+
+    TTinyProxy(const QByteArray& User, const QByteArray& Password)
+    {
+        QTcpServer probe; // a port nobody uses now
+        probe.listen(QHostAddress::LocalHost);
+        Port = probe.serverPort();
+        probe.close();
+        QFile config(FFolder.filePath(QStringLiteral("tinyproxy.conf")));
+        if (!config.open(QIODevice::WriteOnly))
+            return;
+        config.write("Port " + QByteArray::number(Port) +
+                     "\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 20\nLogLevel Connect\n");
+        if (!User.isEmpty())
+            config.write("BasicAuth " + User + " " + Password + "\n");
+        config.close();
+        FProcess.setProcessChannelMode(QProcess::MergedChannels);
+        FProcess.start(Program, {QStringLiteral("-d"), QStringLiteral("-c"), config.fileName()});
+    }
+    ~TTinyProxy()
+    {
+        FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    bool WaitListening()
+    {
+        if (!FProcess.waitForStarted())
+            return false;
+        return QTest::qWaitFor([this] {
+                   QTcpSocket socket;
+                   socket.connectToHost(QHostAddress::LocalHost, Port);
+                   // A socket that met itself (its own port is the one tried) is no proxy.
+                   return (socket.waitForConnected(100) && socket.localPort() != Port) ||
+                          FProcess.state() == QProcess::NotRunning;
+               }) &&
+               FProcess.state() == QProcess::Running;
+    }
+    QString Error() const { return FProcess.errorString(); }
+    QString Log()
+    {
+        FLog += QString::fromUtf8(FProcess.readAll());
+        return FLog;
+    }
+
+    quint16 Port = 0;
+
+private:
+    QTemporaryDir FFolder;
+    QProcess FProcess;
+    QString FLog;
+};
 
 QString Warning(int Code)
 {
@@ -55,6 +114,8 @@ private slots:
     void loggedInElsewhere();
     void bandwidthTestMeasuresTheWayToTheServer_data();
     void bandwidthTestMeasuresTheWayToTheServer();
+    void throughARealHttpProxy_data();
+    void throughARealHttpProxy();
     void serverKilledAndRestarted();
     void changedCertificateRefused();
 
@@ -286,6 +347,74 @@ void TestServerEndToEnd::bandwidthTestMeasuresTheWayToTheServer()
              qPrintable(QString::number(result.InBytesPerSecond)));
     QVERIFY(result.Term1 >= 0 && result.Term1 < 1000);
     QVERIFY(result.Term2 >= 0);
+}
+
+void TestServerEndToEnd::throughARealHttpProxy_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("proxyPassword"); // empty: the proxy asks for none
+    QTest::addColumn<QByteArray>("keptPassword");
+    QTest::addColumn<QByteArray>("typedPassword"); // empty: no dialog expected
+    QTest::addColumn<bool>("reaches");
+
+    constexpr int Manual = 1;
+    constexpr int Tunnelling = 3;
+    QTest::newRow("an open proxy")
+        << Manual << QByteArray() << QByteArray() << QByteArray() << true;
+    QTest::newRow("tunnelling through it")
+        << Tunnelling << QByteArray() << QByteArray() << QByteArray() << true;
+    QTest::newRow("credentials kept in the settings")
+        << Manual << QByteArray("s3cret") << QByteArray("s3cret") << QByteArray() << true;
+    QTest::newRow("credentials typed into the dialog")
+        << Manual << QByteArray("s3cret") << QByteArray("guess") << QByteArray("s3cret") << true;
+    QTest::newRow("credentials refused again")
+        << Manual << QByteArray("s3cret") << QByteArray("guess") << QByteArray("wrong") << false;
+}
+
+void TestServerEndToEnd::throughARealHttpProxy()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, proxyPassword);
+    QFETCH(QByteArray, keptPassword);
+    QFETCH(QByteArray, typedPassword);
+    QFETCH(bool, reaches);
+    if (!QFile::exists(TTinyProxy::Program))
+        QSKIP("tinyproxy is not installed (scripts/setup.sh installs it)");
+
+    const QByteArray user = "alice";
+    TTinyProxy proxy(proxyPassword.isEmpty() ? QByteArray() : user, proxyPassword);
+    QVERIFY2(proxy.WaitListening(), qPrintable(proxy.Log() + proxy.Error()));
+    const TWay way(mode, "127.0.0.1", user, keptPassword, proxy.Port);
+
+    // The proxy credentials dialog, as the client shows it.
+    int dialogs = 0;
+    TMessageTarget dialog([&](TMessage& Message) {
+        if (Message.Msg != KR_WM_PROXY_AUTH)
+            return;
+        ++dialogs;
+        qstrncpy(reinterpret_cast<char*>(Message.LParam), typedPassword.constData(),
+                 KR_PROXY_TEXT_SIZE);
+        constexpr int32_t Ok = 2;
+        KrProxyDialogEnd(Ok);
+    });
+    KrSetProxyDialog(dialog.Handle());
+    const auto noDialog = qScopeGuard([] { KrSetProxyDialog(0); });
+
+    TClient alice;
+    if (!reaches)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("the link to .* failed: .*")));
+    if (reaches) {
+        LogIn(alice, Alice, QStringLiteral("alice"));
+        QVERIFY(proxy.Log().contains(QStringLiteral("CONNECT 127.0.0.1:%1").arg(FPort)));
+    } else {
+        alice.Core.Initialize(ServerName, QStringLiteral("127.0.0.1"), QString::number(FPort),
+                              QString());
+        QTRY_COMPARE(dialogs, 1);
+        QTRY_VERIFY(alice.Saw(Warning(NoConnectionWarning)));
+        QVERIFY(alice.Core.StatusMode() < 1);
+    }
+    QCOMPARE(dialogs, typedPassword.isEmpty() ? 0 : 1); // asked once, never again
 }
 
 void TestServerEndToEnd::serverKilledAndRestarted()
