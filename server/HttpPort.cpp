@@ -27,9 +27,9 @@ constexpr int MaxConnections = 128;
 constexpr int MaxConnectionsPerAddress = 16;
 // A connection that neither completes a request nor takes its answer this long is closed.
 constexpr int IdleTimeoutMs = 15000;
-// What one connection may send in all: requests are small, bodies are not wanted.
-constexpr qint64 MaxInputBytes = 256 * 1024;
-constexpr qint64 ReadChunkBytes = 16 * 1024;
+// What is read from a connection ahead of the request parser: a body nobody
+// asked for stays in the network, not in memory.
+constexpr qint64 ReadBufferBytes = 16 * 1024;
 // Files larger than this are not served.
 constexpr qint64 MaxFileBytes = 64 * 1024 * 1024;
 constexpr int MaxPathChars = 1024;
@@ -106,45 +106,26 @@ QString UptimeText(qint64 Seconds)
         .arg(Seconds % SecondsPerMinute, 2, 10, QLatin1Char('0'));
 }
 
-// Watches one connection: closes it when it idles (nothing answered or taken
-// for a while) or sends too much. It
-// lives as the socket's child and deletes the socket in the end, so that
-// no connection outlives its limits whatever state its request is in.
+// Watches one connection: closes it when it idles, that is when nothing has
+// been answered on it for a while, however slowly its request trickles in.
+// It lives as the socket's child and deletes the socket in the end, so that
+// no connection outlives its limit whatever state its request is in.
 class TConnectionGuard : public QObject
 {
 public:
-    TConnectionGuard(QTcpSocket* Socket, THttpPort& Port) : QObject(Socket), FSocket(Socket)
+    explicit TConnectionGuard(QTcpSocket* Socket) : QObject(Socket)
     {
         FIdle.setSingleShot(true);
-        connect(&FIdle, &QTimer::timeout, this, [this] { Close(); });
+        connect(&FIdle, &QTimer::timeout, this, [Socket] {
+            Socket->abort();
+            Socket->deleteLater();
+        });
         FIdle.start(IdleTimeoutMs);
-        // Connected before the HTTP server's own handler: counts what it is about to read.
-        connect(Socket, &QIODevice::readyRead, this, [this, &Port] {
-            FReceived += FSocket->bytesAvailable();
-            if (FReceived > MaxInputBytes && !FClosing) {
-                FClosing = true;
-                Port.Refused(THttpPort::TRefusal::Input, FSocket->peerAddress());
-                QTimer::singleShot(0, this, [this] { Close(); });
-            }
-        });
-        // An answer going out is progress; a request that never gets one is not.
-        connect(Socket, &QIODevice::bytesWritten, this, [this] {
-            if (!FClosing)
-                FIdle.start(IdleTimeoutMs);
-        });
+        connect(Socket, &QIODevice::bytesWritten, this, [this] { FIdle.start(IdleTimeoutMs); });
     }
 
 private:
-    void Close()
-    {
-        FSocket->abort();
-        FSocket->deleteLater();
-    }
-
-    QTcpSocket* FSocket;
     QTimer FIdle;
-    qint64 FReceived = 0;
-    bool FClosing = false;
 };
 
 } // namespace
@@ -177,8 +158,8 @@ protected:
             if (--FOpenFrom[peer] == 0)
                 FOpenFrom.remove(peer);
         });
-        socket->setReadBufferSize(ReadChunkBytes);
-        new TConnectionGuard(socket, FPort);
+        socket->setReadBufferSize(ReadBufferBytes);
+        new TConnectionGuard(socket);
         addPendingConnection(socket);
     }
 
@@ -225,8 +206,6 @@ QString THttpPort::RefusalText(TRefusal Kind)
         return QStringLiteral("a server file request without a valid host");
     case TRefusal::Connections:
         return QStringLiteral("a connection beyond the limit");
-    case TRefusal::Input:
-        return QStringLiteral("a connection that sent too much");
     }
     return {};
 }

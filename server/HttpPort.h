@@ -41,7 +41,6 @@ public:
         Path,
         Host,
         Connections,
-        Input,
     };
     void Refused(TRefusal Kind, const QHostAddress& Peer);
 

@@ -193,9 +193,11 @@ struct THttpAnswer
 // One request exactly as written, on a connection of its own, so that no
 // client library tidies the path first.
 THttpAnswer HttpRequest(quint16 Port, const QByteArray& Target, const QByteArray& Method = "GET",
-                        const QByteArray& Host = "127.0.0.1")
+                        const QByteArray& Host = "127.0.0.1",
+                        const QString& From = QStringLiteral("127.0.0.1"))
 {
     QTcpSocket socket;
+    socket.bind(QHostAddress(From));
     socket.connectToHost(QHostAddress::LocalHost, Port);
     if (!socket.waitForConnected(AnswerTimeoutMs))
         return {};
@@ -293,6 +295,7 @@ private slots:
     void httpServerFileHostFollowsOptions();
     void httpServerFileReachedByDownload();
     void httpStatusCountsWithoutNames();
+    void httpBoundsWhatAClientHolds();
 
 private:
     // Still served: a ping is answered.
@@ -1186,6 +1189,44 @@ void TestServer::httpStatusCountsWithoutNames()
     QVERIFY(ben.Take<Wire::TLoggedOut>());
     QCOMPARE(count("users"), 1);
     QCOMPARE(count("links"), 2);
+}
+
+void TestServer::httpBoundsWhatAClientHolds()
+{
+    const quint16 port = FWeb->HttpPort;
+    // A request that never completes holds neither the server nor its connection for long.
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(slow.waitForConnected(AnswerTimeoutMs));
+    slow.write("POST /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+    slow.write(QByteArray(1024 * 1024, 'x'));
+    QCOMPARE(HttpRequest(port, "/hello.txt").Status, 200);
+    constexpr int IdleLimitMs = 15000;
+    QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, 2 * IdleLimitMs);
+
+    // Connections that say nothing: one address gets a bounded share.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    const auto allConnected = [&silent] {
+        return std::ranges::all_of(silent, [](const auto& Socket) {
+            return Socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    constexpr int PerAddress = 16;
+    for (int i = 0; i < PerAddress; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTRY_VERIFY(allConnected());
+    QTcpSocket oneTooMany;
+    oneTooMany.connectToHost(QHostAddress::LocalHost, port);
+    // Closed at once, well before the idle limit would close it.
+    QTRY_COMPARE_WITH_TIMEOUT(oneTooMany.state(), QAbstractSocket::UnconnectedState,
+                              IdleLimitMs / 3);
+    QTRY_VERIFY(FWeb->Log().contains(QStringLiteral("refused a connection beyond the limit")));
+    QVERIFY(allConnected());
+    QCOMPARE(HttpRequest(port, "/hello.txt", "GET", "x", QStringLiteral("127.0.0.2")).Status, 200);
+    silent.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(HttpRequest(port, "/hello.txt").Status, 200, AnswerTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestServer)
