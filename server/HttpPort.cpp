@@ -94,6 +94,20 @@ std::unique_ptr<QFile> OpenRegularFile(const QString& Path)
     return file;
 }
 
+// A page made here: never cached, nothing in it run; for HEAD its headers alone.
+void ReplyMade(QHttpServerResponder& Responder, bool Head, const QByteArray& Type,
+               const QByteArray& Body)
+{
+    Responder.writeStatusLine();
+    Responder.writeHeaders(
+        {{ContentType, Type},
+         {ContentLength, QByteArray::number(Body.size())},
+         {"Cache-Control", "no-store"},
+         {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+         {NoSniff[0], NoSniff[1]}});
+    Responder.writeBody(Head ? QByteArray() : Body);
+}
+
 QString UptimeText(qint64 Seconds)
 {
     constexpr qint64 SecondsPerDay = 86400;
@@ -233,15 +247,11 @@ bool THttpPort::handleRequest(const QHttpServerRequest& Request, QTcpSocket* Soc
     const bool head = method == QHttpServerRequest::Method::Head;
     const QString path = Request.url().path(QUrl::FullyDecoded);
     if (path == ServerFilePath)
-        ServeServerFile(Request, responder);
+        ServeServerFile(Request, head, responder);
     else if (path == StatusJsonPath)
-        responder.write(StatusJson(), {{ContentType, JsonType}, {"Cache-Control", "no-store"}});
+        ReplyMade(responder, head, JsonType, StatusJson());
     else if (path == StatusPagePath)
-        responder.write(StatusPage(), {{ContentType, HtmlType},
-                                       {"Cache-Control", "no-store"},
-                                       {"Content-Security-Policy",
-                                        "default-src 'none'; style-src 'unsafe-inline'"},
-                                       {NoSniff[0], NoSniff[1]}});
+        ReplyMade(responder, head, HtmlType, StatusPage());
     else
         ServeFile(path, head, responder, Request.remoteAddress());
     return true;
@@ -288,7 +298,8 @@ void THttpPort::ServeFile(const QString& Path, bool Head, QHttpServerResponder& 
     Responder.write(file.release(), {{ContentType, type}, {NoSniff[0], NoSniff[1]}});
 }
 
-void THttpPort::ServeServerFile(const QHttpServerRequest& Request, QHttpServerResponder& Responder)
+void THttpPort::ServeServerFile(const QHttpServerRequest& Request, bool Head,
+                                QHttpServerResponder& Responder)
 {
     const std::optional<QString> host =
         !FFacts.Host.isEmpty() ? FFacts.Host
@@ -303,8 +314,7 @@ void THttpPort::ServeServerFile(const QHttpServerRequest& Request, QHttpServerRe
         {QStringLiteral("port"), FFacts.Port},
         {QStringLiteral("sha256"), QString::fromLatin1(FFacts.CertificateSha256)},
     };
-    Responder.write(QJsonDocument(file).toJson(QJsonDocument::Compact),
-                    {{ContentType, JsonType}, {"Cache-Control", "no-store"}});
+    ReplyMade(Responder, Head, JsonType, QJsonDocument(file).toJson(QJsonDocument::Compact));
 }
 
 QByteArray THttpPort::StatusJson() const

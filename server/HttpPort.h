@@ -52,7 +52,8 @@ private:
     static QString RefusalText(TRefusal Kind);
     void ServeFile(const QString& Path, bool Head, QHttpServerResponder& Responder,
                    const QHostAddress& Peer);
-    void ServeServerFile(const QHttpServerRequest& Request, QHttpServerResponder& Responder);
+    void ServeServerFile(const QHttpServerRequest& Request, bool Head,
+                         QHttpServerResponder& Responder);
     QByteArray StatusJson() const;
     QByteArray StatusPage() const;
 

@@ -1096,6 +1096,11 @@ void TestServer::httpServerFileDescribesThisServer()
     QCOMPARE(address->Port, FWeb->Port);
     QCOMPARE(address->CertificateSha256,
              QByteArray::fromHex(QString(FWeb->Fingerprint).remove(QLatin1Char(':')).toLatin1()));
+
+    const THttpAnswer head = HttpRequest(FWeb->HttpPort, "/server.json", "HEAD", hostHeader);
+    QCOMPARE(head.Status, 200);
+    QCOMPARE(head.Body, QByteArray());
+    QCOMPARE(head.Headers.value("content-length"), QByteArray::number(answer.Body.size()));
 }
 
 void TestServer::httpServerFileHostFollowsOptions_data()
