@@ -9,7 +9,6 @@
 #include <QHttpServerResponder>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -148,7 +147,7 @@ private:
 class THttpListener : public QTcpServer
 {
 public:
-    THttpListener(THttpPort& Port) : QTcpServer(&Port), FPort(Port) {}
+    explicit THttpListener(THttpPort& Port) : QTcpServer(&Port), FPort(Port) {}
 
 protected:
     void incomingConnection(qintptr Descriptor) override
