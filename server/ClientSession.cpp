@@ -436,6 +436,7 @@ void TClientSession::CallFailed(int EventCode)
 void TClientSession::CallLinkUp(const QByteArray& Peer, const QString& DisplayName, bool Owner)
 {
     FCallPeer = QString::fromUtf8(Peer);
+    FCallUp = true;
     Log(QStringLiteral("call with %1 up").arg(Quoted(FCallPeer)));
     Send(Wire::TCallLinkUp{Peer, DisplayName, Owner});
 }
@@ -447,6 +448,7 @@ void TClientSession::CallEstablished()
 
 void TClientSession::CallEnded(TCallEnd How)
 {
+    FCallUp = false;
     Log(QStringLiteral("call with %1 ended: %2").arg(Quoted(FCallPeer), CallEndText(How)));
     Send(Wire::TCallEnded{How});
 }

@@ -34,6 +34,11 @@ public:
     TClientSession(QSslSocket* Socket, TSessionContext Context, bool Refusing, QObject* Parent);
     ~TClientSession() override;
 
+    // The account logged in on this link; empty before the login and after a logout.
+    QString User() const { return FUser; }
+    // Whom the user is in a call with; empty when no call is up.
+    QString CallPeer() const { return FCallUp ? FCallPeer : QString(); }
+
     // -- IServiceClient
     void ServiceConnected() override {}
     void ServiceDisconnected() override;
@@ -108,6 +113,7 @@ private:
     QString FUser;                        // logged in as; empty before the login and after a logout
     std::optional<QString> FLoginPending; // the account of a login the service has not answered
     QString FCallPeer;                    // for the log
+    bool FCallUp = false;                 // from the call's link up to its end
     QHash<int, int> FBookRequests;        // the service's request number: the client's
     // The bandwidth test's filler on this link, in bytes.
     qint64 FFillerReceived = 0;

@@ -60,6 +60,25 @@ QString TConferenceServer::Endpoint() const
     return EndpointText(FServer.serverAddress(), FServer.serverPort());
 }
 
+TServerStatus TConferenceServer::Status() const
+{
+    TServerStatus status{FServed, 0, 0};
+    QHash<QString, QString> callPeers; // user: the peer of their call
+    for (const TClientSession* session :
+         findChildren<TClientSession*>(Qt::FindDirectChildrenOnly)) {
+        if (session->User().isEmpty())
+            continue;
+        ++status.Users;
+        if (!session->CallPeer().isEmpty())
+            callPeers.insert(session->User(), session->CallPeer());
+    }
+    // A call between two clients of this server is up at both ends: it counts once.
+    for (auto it = callPeers.cbegin(); it != callPeers.cend(); ++it)
+        if (callPeers.value(it.value()) != it.key() || it.key() < it.value())
+            ++status.Calls;
+    return status;
+}
+
 void TConferenceServer::TakeConnections()
 {
     while (FServer.hasPendingConnections()) {

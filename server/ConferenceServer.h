@@ -15,6 +15,14 @@ struct TServerLimits
     int IdleTimeoutMs = 90000; // a link silent this long ends
 };
 
+// What the server is doing now, without saying who.
+struct TServerStatus
+{
+    int Links = 0; // clients served, logged in or not
+    int Users = 0; // logged in
+    int Calls = 0; // calls that are up
+};
+
 // Accepts TLS connections from clients on one address and gives each a
 // session with the service.
 class TConferenceServer : public QObject
@@ -26,6 +34,8 @@ public:
     bool Listen(const QHostAddress& Address, quint16 Port, QString* Error);
     // "ADDRESS:PORT" of the listening socket, IPv6 addresses in brackets.
     QString Endpoint() const;
+    quint16 Port() const { return FServer.serverPort(); }
+    TServerStatus Status() const;
 
 private:
     void TakeConnections();

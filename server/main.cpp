@@ -2,6 +2,7 @@
 #include "ConferenceServer.h"
 #include "Console.h"
 #include "ExitCodes.h"
+#include "HttpPort.h"
 #include "ServerIdentity.h"
 
 #include "platform/EndSignals.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QSysInfo>
 
 namespace {
 
@@ -20,6 +22,8 @@ const QString StoreFile = QStringLiteral("pellory.sqlite");
 const QString LockFile = QStringLiteral("pellory.lock");
 const QString CertificateFile = QStringLiteral("server.crt");
 const QString KeyFile = QStringLiteral("server.key");
+const QString WebFolder = QStringLiteral("www");
+constexpr int MaxServerNameBytes = 255;
 
 struct TEndpoint
 {
@@ -82,6 +86,34 @@ std::unique_ptr<TDemoDirectory> OpenStore(const TStoreLocation& Location, const 
     return store;
 }
 
+// What the HTTP port's server file says, as far as the command line tells it;
+// nullopt with a usage error reported.
+std::optional<TServerFileFacts> ServerFileOptions(const QCommandLineParser& Options,
+                                                  const QHostAddress& ListenAddress)
+{
+    TServerFileFacts facts;
+    facts.Name = Options.isSet(QStringLiteral("name")) ? Options.value(QStringLiteral("name"))
+                                                       : QSysInfo::machineHostName();
+    if (facts.Name.isEmpty() || facts.Name.toUtf8().size() > MaxServerNameBytes) {
+        Fail(QStringLiteral("--name wants a name of 1 to %1 bytes").arg(MaxServerNameBytes),
+             ExitUsage);
+        return std::nullopt;
+    }
+    if (Options.isSet(QStringLiteral("public-host"))) {
+        const std::optional<QString> host =
+            ServerFileHost(Options.value(QStringLiteral("public-host")), false);
+        if (!host) {
+            Fail(QStringLiteral("--public-host wants a DNS name or an IP address"), ExitUsage);
+            return std::nullopt;
+        }
+        facts.Host = *host;
+    } else if (ListenAddress != QHostAddress::Any && ListenAddress != QHostAddress::AnyIPv4 &&
+               ListenAddress != QHostAddress::AnyIPv6) {
+        facts.Host = ListenAddress.toString();
+    }
+    return facts;
+}
+
 // Holds the data folder's lock while the server runs.
 int Serve(const QCommandLineParser& Options, const QString& Folder)
 {
@@ -101,6 +133,15 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
                     ExitUsage);
     limits.MaxLinks = *maxLinks;
     limits.IdleTimeoutMs = *idleSeconds * MsPerSecond;
+    const bool http = Options.isSet(QStringLiteral("http"));
+    const std::optional<TEndpoint> httpEndpoint =
+        http ? ParseEndpoint(Options.value(QStringLiteral("http"))) : std::nullopt;
+    if (http && !httpEndpoint)
+        return Fail(QStringLiteral("--http wants ADDRESS:PORT, for example 0.0.0.0:8080"),
+                    ExitUsage);
+    std::optional<TServerFileFacts> serverFile = ServerFileOptions(Options, endpoint->Address);
+    if (!serverFile)
+        return ExitUsage;
     const bool ownIdentity = Options.isSet(QStringLiteral("cert"));
     if (ownIdentity != Options.isSet(QStringLiteral("key")))
         return Fail(QStringLiteral("--cert and --key go together"), ExitUsage);
@@ -164,6 +205,20 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     TConferenceServer server(*identity, service, limits);
     if (!server.Listen(endpoint->Address, endpoint->Port, &error))
         return Fail(error);
+    std::unique_ptr<THttpPort> httpPort;
+    if (http) {
+        const QString root = QDir(Folder).filePath(WebFolder);
+        if (!QDir().mkpath(root))
+            return Fail(QStringLiteral("cannot make the folder %1").arg(root));
+        serverFile->Port = server.Port();
+        serverFile->CertificateSha256 =
+            identity->Certificate.digest(QCryptographicHash::Sha256).toHex();
+        httpPort = std::make_unique<THttpPort>(root, *serverFile, server);
+        if (!httpPort->Listen(httpEndpoint->Address, httpEndpoint->Port, &error))
+            return Fail(error);
+        Report(QStringLiteral("http on %1, serving %2 and %3")
+                   .arg(httpPort->Endpoint(), root, THttpPort::ServerFilePath));
+    }
     const std::unique_ptr<QSocketNotifier> endSignals =
         CatchEndSignals([] { QCoreApplication::quit(); });
     if (!endSignals)
@@ -188,6 +243,7 @@ int main(int argc, char* argv[])
         "The Pellory conference server.\n\n"
         "  pellory-server --listen ADDRESS:PORT --data FOLDER [--demo] [--cert FILE --key FILE]\n"
         "                 [--max-links N] [--idle-timeout SECONDS] [--postgres CONNECTION]\n"
+        "                 [--http ADDRESS:PORT [--name NAME] [--public-host HOST]]\n"
         "  pellory-server STORE add-user USER --name NAME --email EMAIL\n"
         "  pellory-server STORE passwd USER\n"
         "  pellory-server STORE list\n"
@@ -221,7 +277,17 @@ int main(int argc, char* argv[])
         {QStringLiteral("idle-timeout"),
          QStringLiteral("End a link silent this long (default 90); a third of it brings a ping."),
          QStringLiteral("SECONDS")},
-        {QStringLiteral("name"), QStringLiteral("add-user: the display name."),
+        {QStringLiteral("http"),
+         QStringLiteral("Serve the folder www of the data folder, the server file and the "
+                        "status page over HTTP on ADDRESS:PORT."),
+         QStringLiteral("ADDRESS:PORT")},
+        {QStringLiteral("public-host"),
+         QStringLiteral("The host the server file names (default: the --listen address, or for "
+                        "a wildcard the host each request was sent to)."),
+         QStringLiteral("HOST")},
+        {QStringLiteral("name"),
+         QStringLiteral("add-user: the display name; serving: the server's name in its server "
+                        "file (default: the host name)."),
          QStringLiteral("NAME")},
         {QStringLiteral("email"), QStringLiteral("add-user: the e-mail address."),
          QStringLiteral("EMAIL")},
@@ -246,8 +312,8 @@ int main(int argc, char* argv[])
                         ExitUsage);
         return Serve(options, QFileInfo(folder).absoluteFilePath());
     }
-    for (const char* serving :
-         {"listen", "demo", "seed", "cert", "key", "max-links", "idle-timeout"}) {
+    for (const char* serving : {"listen", "demo", "seed", "cert", "key", "max-links",
+                                "idle-timeout", "http", "public-host"}) {
         if (options.isSet(QLatin1String(serving)))
             return Fail(
                 QStringLiteral("--%1 is not for account commands").arg(QLatin1String(serving)),

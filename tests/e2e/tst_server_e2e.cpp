@@ -1,6 +1,7 @@
 #include "EngineClient.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
+#include "platform/Download.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -118,6 +119,7 @@ private slots:
     void throughARealHttpProxy();
     void serverKilledAndRestarted();
     void changedCertificateRefused();
+    void reachedThroughTheServerFileItServes();
 
 private:
     bool StartServer(const QString& Folder);
@@ -462,6 +464,25 @@ void TestServerEndToEnd::changedCertificateRefused()
     QTRY_VERIFY(alice.Saw(Warning(NoConnectionWarning)));
     QVERIFY(alice.Core.StatusMode() < 1);
     QVERIFY(!FServer->Log().contains(QStringLiteral("link up")));
+}
+
+void TestServerEndToEnd::reachedThroughTheServerFileItServes()
+{
+    QTemporaryDir data;
+    TServer server(data.path(), {QStringLiteral("--demo"), QStringLiteral("--http"),
+                                 QStringLiteral("127.0.0.1:0")});
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    const QString file = data.filePath(QStringLiteral("office.json"));
+    const TDownload::TOutcome fetched = TDownload::ToFile(
+        QUrl(QStringLiteral("http://127.0.0.1:%1/server.json").arg(server.HttpPort)), file);
+    QVERIFY2(fetched.Succeeded(), qPrintable(fetched.Error));
+
+    TClient alice;
+    alice.Core.Initialize(ServerName, QString(), QString(), file);
+    QTRY_VERIFY(server.Log().contains(QStringLiteral("link up")));
+    QTRY_COMPARE(alice.Core.StatusMode(), 1);
+    alice.Core.Login(Alice, QStringLiteral("alice"), false);
+    QTRY_COMPARE(alice.Core.StatusMode(), 2);
 }
 
 QTEST_MAIN(TestServerEndToEnd)

@@ -35,7 +35,8 @@ public:
     bool WaitListening()
     {
         static const QRegularExpression line(
-            QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+), certificate sha256 ([0-9A-F:]+)"));
+            QStringLiteral("listening on (?:127\\.0\\.0\\.1|0\\.0\\.0\\.0):(\\d+), certificate "
+                           "sha256 ([0-9A-F:]+)"));
         QRegularExpressionMatch match;
         const bool listening = QTest::qWaitFor(
             [&] {
@@ -45,6 +46,9 @@ public:
             ProcessTimeoutMs);
         Port = quint16(match.captured(1).toUInt());
         Fingerprint = match.captured(2);
+        // Said before, when the server was asked for --http.
+        static const QRegularExpression http(QStringLiteral("http on 127\\.0\\.0\\.1:(\\d+)"));
+        HttpPort = quint16(http.match(Log()).captured(1).toUInt());
         return listening && match.hasMatch();
     }
 
@@ -69,6 +73,7 @@ public:
 
     quint16 Port = 0;
     QString Fingerprint;
+    quint16 HttpPort = 0; // 0 without --http
 
 private:
     QProcess FProcess;

@@ -1,11 +1,15 @@
 #include "PostgresFixture.h"
 #include "ServerProcess.h"
+#include "net/ServerFile.h"
+#include "platform/Download.h"
 #include "service/DemoDirectory.h"
 #include "wire/WireCodec.h"
 
 #include <QBuffer>
 #include <QCborMap>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
@@ -17,6 +21,7 @@
 #include <csignal>
 #include <deque>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +184,58 @@ private:
     QString FEndpoint;
 };
 
+struct THttpAnswer
+{
+    int Status = 0;                       // 0: no whole answer came
+    QMap<QByteArray, QByteArray> Headers; // names in lower case
+    QByteArray Body;
+};
+
+// One request exactly as written, on a connection of its own, so that no
+// client library tidies the path first.
+THttpAnswer HttpRequest(quint16 Port, const QByteArray& Target, const QByteArray& Method = "GET",
+                        const QByteArray& Host = "127.0.0.1",
+                        const QString& From = QStringLiteral("127.0.0.1"))
+{
+    QTcpSocket socket;
+    socket.bind(QHostAddress(From));
+    socket.connectToHost(QHostAddress::LocalHost, Port);
+    if (!socket.waitForConnected(AnswerTimeoutMs))
+        return {};
+    socket.write(Method + ' ' + Target + " HTTP/1.1\r\nHost: " + Host + "\r\n\r\n");
+    QByteArray received;
+    THttpAnswer answer;
+    const auto whole = [&] {
+        received += socket.readAll();
+        const qsizetype headerEnd = received.indexOf("\r\n\r\n");
+        if (headerEnd < 0)
+            return false;
+        const QList<QByteArray> lines = received.left(headerEnd).split('\n');
+        answer.Status = lines.first().split(' ').value(1).toInt();
+        for (const QByteArray& line : lines.mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            answer.Headers.insert(line.left(colon).trimmed().toLower(),
+                                  line.mid(colon + 1).trimmed());
+        }
+        const qsizetype length =
+            Method == "HEAD" ? 0 : answer.Headers.value("content-length").toLongLong();
+        answer.Body = received.mid(headerEnd + 4);
+        return answer.Body.size() >= length;
+    };
+    if (!QTest::qWaitFor(whole, AnswerTimeoutMs))
+        return {};
+    return answer;
+}
+
+QJsonObject HttpJson(quint16 Port, const QByteArray& Target)
+{
+    return QJsonDocument::fromJson(HttpRequest(Port, Target).Body).object();
+}
+
+const QByteArray Hello = "hello from the folder\n";
+const QByteArray Secret = "TOP SECRET";
+const QString WebName = QStringLiteral("<Office & Co>");
+
 // One frame of raw CBOR, however wrong its content.
 QByteArray RawFrame(const QCborMap& Map)
 {
@@ -231,6 +288,18 @@ private slots:
     void demoFillsOnlyANewStore();
     void storeInPostgres();
 
+    void httpServesFiles_data();
+    void httpServesFiles();
+    void httpNeverLeavesItsFolder_data();
+    void httpNeverLeavesItsFolder();
+    void httpServerFileDescribesThisServer_data();
+    void httpServerFileDescribesThisServer();
+    void httpServerFileHostFollowsOptions_data();
+    void httpServerFileHostFollowsOptions();
+    void httpServerFileReachedByDownload();
+    void httpStatusCountsWithoutNames();
+    void httpBoundsWhatAClientHolds();
+
 private:
     // Still served: a ping is answered.
     static bool Served(TWireClient& Client)
@@ -239,14 +308,21 @@ private:
         return Client.Take<Wire::TPong>().has_value();
     }
 
+    // A store with the demo accounts, and Nora and Ben.
+    static void MakePeopleStore(const QString& Folder);
+
     QTemporaryDir FDemoFolder;
     std::unique_ptr<TServer> FDemo; // a demo server that the protocol tests share
+    // A demo server on all addresses with an HTTP port, its folder www
+    // holding the files the HTTP tests ask for and Secret beside it.
+    QTemporaryDir FWebFolder;
+    std::unique_ptr<TServer> FWeb;
 };
 
-void TestServer::initTestCase()
+void TestServer::MakePeopleStore(const QString& Folder)
 {
     const std::unique_ptr<TDemoDirectory> store = TDemoDirectory::Open(
-        FDemoFolder.filePath(QStringLiteral("pellory.sqlite")), QStringLiteral(KR_DEMO_SEED));
+        QDir(Folder).filePath(QStringLiteral("pellory.sqlite")), QStringLiteral(KR_DEMO_SEED));
     QVERIFY(store);
     for (const QString& user : {Nora, Ben})
         QCOMPARE(store->CreateAccount(user, user.section('@', 0, 0), user + QStringLiteral(".mail"),
@@ -254,8 +330,41 @@ void TestServer::initTestCase()
                  TAccountResult::Done);
     QCOMPARE(store->AddContact(Nora, Ben), TBookResult::Done);
     QCOMPARE(store->AddContact(Ben, Nora), TBookResult::Done);
+}
+
+void TestServer::initTestCase()
+{
+    MakePeopleStore(FDemoFolder.path());
     FDemo = std::make_unique<TServer>(FDemoFolder.path(), QStringList{QStringLiteral("--demo")});
     QVERIFY2(FDemo->WaitListening(), qPrintable(FDemo->Log()));
+
+    MakePeopleStore(FWebFolder.path());
+    const QDir data(FWebFolder.path());
+    QVERIFY(data.mkpath(QStringLiteral("www/skins")));
+    const auto write = [&data](const QString& Name, const QByteArray& Bytes) {
+        QFile file(data.filePath(Name));
+        return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
+    };
+    QVERIFY(write(QStringLiteral("www/hello.txt"), Hello));
+    QVERIFY(write(QStringLiteral("www/skins/Blue.kr1"), QByteArray("KR1\0\1\2", 6)));
+    QVERIFY(write(QStringLiteral("www/.hidden"), Secret));
+    QVERIFY(write(QStringLiteral("secret.txt"), Secret));
+    QVERIFY(QFile::link(QStringLiteral("hello.txt"),
+                        data.filePath(QStringLiteral("www/greeting.txt"))));
+    QVERIFY(
+        QFile::link(QStringLiteral("../secret.txt"), data.filePath(QStringLiteral("www/out.txt"))));
+    QVERIFY(QFile::link(data.path(), data.filePath(QStringLiteral("www/data"))));
+    // A pipe opened for reading would wait for a writer, and hold the server with it.
+    QCOMPARE(::mkfifo(QFile::encodeName(data.filePath(QStringLiteral("www/pipe.txt"))).constData(),
+                      0600),
+             0);
+    FWeb = std::make_unique<TServer>(
+        FWebFolder.path(),
+        QStringList{QStringLiteral("--demo"), QStringLiteral("--listen"),
+                    QStringLiteral("0.0.0.0:0"), QStringLiteral("--http"),
+                    QStringLiteral("127.0.0.1:0"), QStringLiteral("--name"), WebName});
+    QVERIFY2(FWeb->WaitListening(), qPrintable(FWeb->Log()));
+    QVERIFY(FWeb->HttpPort != 0);
 }
 
 void TestServer::handshake_data()
@@ -776,6 +885,20 @@ void TestServer::commandLines_data()
         << data({"--listen", "127.0.0.1"}) << QByteArray() << 2 << "--listen wants ADDRESS:PORT"
         << ""
         << "" << false;
+    QTest::newRow("http without a port") << data({"--listen", "127.0.0.1:0", "--http", "127.0.0.1"})
+                                         << QByteArray() << 2 << "--http wants ADDRESS:PORT"
+                                         << ""
+                                         << "" << false;
+    QTest::newRow("public host that is no host")
+        << data({"--listen", "127.0.0.1:0", "--http", "127.0.0.1:0", "--public-host", "a/b"})
+        << QByteArray() << 2 << "--public-host wants"
+        << ""
+        << "" << false;
+    QTest::newRow("http given to a command")
+        << data({"--http", "127.0.0.1:0", "list"}) << QByteArray() << 2
+        << "--http is not for account commands"
+        << ""
+        << "" << false;
     QTest::newRow("certificate without its key")
         << data({"--listen", "127.0.0.1:0", "--cert", "/tmp/x.crt"}) << QByteArray() << 2
         << "--cert and --key go together"
@@ -934,6 +1057,262 @@ void TestServer::storeInPostgres()
     QVERIFY(accepted);
     QCOMPARE(accepted->Account.DisplayName, QStringLiteral("Ann Example"));
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("pellory.sqlite"))));
+}
+
+void TestServer::httpServesFiles_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("body");
+
+    QTest::newRow("GET") << QByteArray("GET") << QByteArray("/hello.txt") << 200
+                         << QByteArray("text/plain; charset=utf-8") << Hello;
+    QTest::newRow("HEAD") << QByteArray("HEAD") << QByteArray("/hello.txt") << 200
+                          << QByteArray("text/plain; charset=utf-8") << QByteArray();
+    QTest::newRow("skin package, encoded name")
+        << QByteArray("GET") << QByteArray("/skins/%42lue.kr1") << 200
+        << QByteArray("application/octet-stream") << QByteArray("KR1\0\1\2", 6);
+    QTest::newRow("link inside the folder")
+        << QByteArray("GET") << QByteArray("/greeting.txt") << 200
+        << QByteArray("text/plain; charset=utf-8") << Hello;
+    QTest::newRow("missing") << QByteArray("GET") << QByteArray("/missing.txt") << 404
+                             << QByteArray() << QByteArray();
+    QTest::newRow("no listing of the folder")
+        << QByteArray("GET") << QByteArray("/") << 404 << QByteArray() << QByteArray();
+    QTest::newRow("no listing of a subfolder")
+        << QByteArray("GET") << QByteArray("/skins") << 404 << QByteArray() << QByteArray();
+    QTest::newRow("a pipe is no file")
+        << QByteArray("GET") << QByteArray("/pipe.txt") << 404 << QByteArray() << QByteArray();
+    QTest::newRow("POST") << QByteArray("POST") << QByteArray("/hello.txt") << 405 << QByteArray()
+                          << QByteArray();
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/hello.txt") << 405
+                            << QByteArray() << QByteArray();
+}
+
+void TestServer::httpServesFiles()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, target);
+    QFETCH(int, status);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, body);
+
+    const THttpAnswer answer = HttpRequest(FWeb->HttpPort, target, method);
+    QCOMPARE(answer.Status, status);
+    QCOMPARE(answer.Body, body);
+    if (status == 200) {
+        QCOMPARE(answer.Headers.value("content-type"), type);
+        QCOMPARE(answer.Headers.value("content-length"),
+                 QByteArray::number(method == "HEAD" ? Hello.size() : body.size()));
+    }
+    // Still answering: nothing above held the server.
+    QCOMPARE(HttpRequest(FWeb->HttpPort, "/hello.txt").Status, 200);
+}
+
+void TestServer::httpNeverLeavesItsFolder_data()
+{
+    QTest::addColumn<QByteArray>("target");
+
+    QTest::newRow("dot dot") << QByteArray("/../secret.txt");
+    QTest::newRow("dot dot below a folder") << QByteArray("/skins/../../secret.txt");
+    QTest::newRow("encoded slash") << QByteArray("/..%2fsecret.txt");
+    QTest::newRow("encoded dots") << QByteArray("/%2e%2e/secret.txt");
+    QTest::newRow("doubly encoded dots") << QByteArray("/%252e%252e/secret.txt");
+    QTest::newRow("backslashes") << QByteArray("/..\\secret.txt");
+    QTest::newRow("encoded backslashes") << QByteArray("/..%5csecret.txt");
+    QTest::newRow("absolute path") << QByteArray("//etc/passwd");
+    QTest::newRow("absolute address") << QByteArray("http://127.0.0.1/../secret.txt");
+    QTest::newRow("NUL") << QByteArray("/hello.txt%00/../../secret.txt");
+    QTest::newRow("link out of the folder") << QByteArray("/out.txt");
+    QTest::newRow("through a link out of the folder") << QByteArray("/data/secret.txt");
+    QTest::newRow("the server's key through a link") << QByteArray("/data/server.key");
+    QTest::newRow("hidden file") << QByteArray("/.hidden");
+}
+
+void TestServer::httpNeverLeavesItsFolder()
+{
+    QFETCH(QByteArray, target);
+
+    const THttpAnswer answer = HttpRequest(FWeb->HttpPort, target);
+    QCOMPARE(answer.Status, 404);
+    QVERIFY(!answer.Body.contains(Secret));
+    QVERIFY(!answer.Body.contains("PRIVATE KEY"));
+    // Refusals are logged once, not once per request.
+    QCOMPARE(FWeb->Log().count(QStringLiteral("refused a path")), 1);
+}
+
+void TestServer::httpServerFileDescribesThisServer_data()
+{
+    QTest::addColumn<QByteArray>("hostHeader");
+    QTest::addColumn<QString>("host"); // empty: refused
+
+    QTest::newRow("address and port") << QByteArray("127.0.0.1:8080") << "127.0.0.1";
+    QTest::newRow("name") << QByteArray("conf.example.org") << "conf.example.org";
+    QTest::newRow("IPv6 address") << QByteArray("[::1]:8080") << "::1";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("a path") << QByteArray("conf.example.org/x") << "";
+    QTest::newRow("a user") << QByteArray("eve@conf.example.org") << "";
+    QTest::newRow("JSON of its own") << QByteArray("a\",\"port\":1,\"x\":\"") << "";
+    QTest::newRow("a blank") << QByteArray("conf example") << "";
+}
+
+void TestServer::httpServerFileDescribesThisServer()
+{
+    QFETCH(QByteArray, hostHeader);
+    QFETCH(QString, host);
+
+    const THttpAnswer answer = HttpRequest(FWeb->HttpPort, "/server.json", "GET", hostHeader);
+    if (host.isEmpty()) {
+        QCOMPARE(answer.Status, 400);
+        return;
+    }
+    QCOMPARE(answer.Status, 200);
+    QString error;
+    const std::optional<TServerAddress> address = TServerFile::Parse(answer.Body, &error);
+    QVERIFY2(address, qPrintable(error));
+    QCOMPARE(address->Name, WebName);
+    QCOMPARE(address->Host, host);
+    QCOMPARE(address->Port, FWeb->Port);
+    QCOMPARE(address->CertificateSha256,
+             QByteArray::fromHex(QString(FWeb->Fingerprint).remove(QLatin1Char(':')).toLatin1()));
+
+    const THttpAnswer head = HttpRequest(FWeb->HttpPort, "/server.json", "HEAD", hostHeader);
+    QCOMPARE(head.Status, 200);
+    QCOMPARE(head.Body, QByteArray());
+    QCOMPARE(head.Headers.value("content-length"), QByteArray::number(answer.Body.size()));
+}
+
+void TestServer::httpServerFileHostFollowsOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("the listening address") << QStringList() << "127.0.0.1";
+    QTest::newRow("the public host")
+        << QStringList{QStringLiteral("--public-host"), QStringLiteral("Conf.Example.org")}
+        << "conf.example.org";
+}
+
+void TestServer::httpServerFileHostFollowsOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, host);
+
+    QTemporaryDir folder;
+    TServer server(folder.path(),
+                   options + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")});
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    QVERIFY(QFileInfo(folder.filePath(QStringLiteral("www"))).isDir());
+    const QJsonObject file = HttpJson(server.HttpPort, "/server.json");
+    QCOMPARE(file.value(QStringLiteral("host")).toString(), host);
+    QCOMPARE(file.value(QStringLiteral("name")).toString(), QSysInfo::machineHostName());
+}
+
+void TestServer::httpServerFileReachedByDownload()
+{
+    QTemporaryDir folder;
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(FWeb->HttpPort);
+    const QString serverFile = folder.filePath(QStringLiteral("server.json"));
+    const TDownload::TOutcome fetched =
+        TDownload::ToFile(QUrl(base + QStringLiteral("/server.json")), serverFile);
+    QVERIFY2(fetched.Succeeded(), qPrintable(fetched.Error));
+    const std::optional<TServerAddress> address = TServerFile::Read(serverFile);
+    QVERIFY(address);
+    QCOMPARE(address->Port, FWeb->Port);
+
+    // The folder is read for each request: a file dropped in is served at once.
+    const QByteArray language("LN0 language bytes");
+    QFile dropped(FWebFolder.filePath(QStringLiteral("www/Deutsch.ln0")));
+    QVERIFY(dropped.open(QIODevice::WriteOnly));
+    dropped.write(language);
+    dropped.close();
+    const QString languageFile = folder.filePath(QStringLiteral("Deutsch.ln0"));
+    QVERIFY(
+        TDownload::ToFile(QUrl(base + QStringLiteral("/Deutsch.ln0")), languageFile).Succeeded());
+    QFile fetchedLanguage(languageFile);
+    QVERIFY(fetchedLanguage.open(QIODevice::ReadOnly));
+    QCOMPARE(fetchedLanguage.readAll(), language);
+}
+
+void TestServer::httpStatusCountsWithoutNames()
+{
+    const auto count = [this](const char* Key) {
+        return HttpJson(FWeb->HttpPort, "/status.json").value(QLatin1String(Key)).toInt(-1);
+    };
+    QCOMPARE(count("users"), 0);
+    TWireClient nora(*FWeb);
+    TWireClient ben(*FWeb);
+    QVERIFY(nora.Greet());
+    QVERIFY(ben.Greet());
+    QTRY_COMPARE(count("links"), 2);
+    QCOMPARE(count("users"), 0);
+    QVERIFY(nora.Login(Nora, QStringLiteral("pw")));
+    QVERIFY(ben.Login(Ben, QStringLiteral("pw")));
+    QCOMPARE(count("users"), 2);
+    QCOMPARE(count("calls"), 0);
+
+    // A call between two clients is one call, though both ends are up.
+    nora.Send(Wire::TCall{0, Ben.toUtf8(), {}});
+    QVERIFY(ben.Take<Wire::TCallOffered>());
+    ben.Send(Wire::TAccept{});
+    QVERIFY(nora.Take<Wire::TCallLinkUp>());
+    QVERIFY(ben.Take<Wire::TCallLinkUp>());
+    QCOMPARE(count("calls"), 1);
+
+    const THttpAnswer page = HttpRequest(FWeb->HttpPort, "/status");
+    QCOMPARE(page.Status, 200);
+    QVERIFY(page.Headers.value("content-type").startsWith("text/html"));
+    QVERIFY(page.Body.contains("<h1>&lt;Office &amp; Co&gt;</h1>"));
+    QVERIFY(page.Body.contains("Calls in progress</th><td>1<"));
+    QVERIFY(!page.Body.contains("nora") && !page.Body.contains("ben@"));
+
+    ben.Send(Wire::THangUp{});
+    QVERIFY(nora.Take<Wire::TCallEnded>());
+    QTRY_COMPARE(count("calls"), 0);
+    ben.Send(Wire::TLogout{});
+    QVERIFY(ben.Take<Wire::TLoggedOut>());
+    QCOMPARE(count("users"), 1);
+    QCOMPARE(count("links"), 2);
+}
+
+void TestServer::httpBoundsWhatAClientHolds()
+{
+    const quint16 port = FWeb->HttpPort;
+    // A request that never completes holds neither the server nor its connection for long.
+    QTcpSocket slow;
+    slow.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(slow.waitForConnected(AnswerTimeoutMs));
+    slow.write("POST /hello.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+    slow.write(QByteArray(1024 * 1024, 'x'));
+    QCOMPARE(HttpRequest(port, "/hello.txt").Status, 200);
+    constexpr int IdleLimitMs = 15000;
+    QTRY_COMPARE_WITH_TIMEOUT(slow.state(), QAbstractSocket::UnconnectedState, 2 * IdleLimitMs);
+
+    // Connections that say nothing: one address gets a bounded share.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    const auto allConnected = [&silent] {
+        return std::ranges::all_of(silent, [](const auto& Socket) {
+            return Socket->state() == QAbstractSocket::ConnectedState;
+        });
+    };
+    constexpr int PerAddress = 16;
+    for (int i = 0; i < PerAddress; ++i) {
+        silent.push_back(std::make_unique<QTcpSocket>());
+        silent.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTRY_VERIFY(allConnected());
+    QTcpSocket oneTooMany;
+    oneTooMany.connectToHost(QHostAddress::LocalHost, port);
+    // Closed at once, well before the idle limit would close it.
+    QTRY_COMPARE_WITH_TIMEOUT(oneTooMany.state(), QAbstractSocket::UnconnectedState,
+                              IdleLimitMs / 3);
+    QTRY_VERIFY(FWeb->Log().contains(QStringLiteral("refused a connection beyond the limit")));
+    QVERIFY(allConnected());
+    QCOMPARE(HttpRequest(port, "/hello.txt", "GET", "x", QStringLiteral("127.0.0.2")).Status, 200);
+    silent.clear();
+    QTRY_COMPARE_WITH_TIMEOUT(HttpRequest(port, "/hello.txt").Status, 200, AnswerTimeoutMs);
 }
 
 QTEST_GUILESS_MAIN(TestServer)
