@@ -176,7 +176,7 @@ public:
     void LoggedInElsewhere()
     {
         EndCall(true);
-        FUserId.clear();
+        SetUserId({});
         Later(0, [this] { FClient->LoggedOut(69); });
     }
     void Drop()
@@ -201,9 +201,15 @@ private:
     TDemoDirectory* Directory() const { return FService->Directory(); }
 
     void DoLogin(const QString& User, const QString& Password, bool AutoLogin);
+    void SetUserId(const QString& UserId)
+    {
+        FService->UserChanged(this, FUserId, UserId);
+        FUserId = UserId;
+    }
     void LeaveService()
     {
-        const QString user = std::exchange(FUserId, QString());
+        const QString user = FUserId;
+        SetUserId({});
         Directory()->SetPresence(user, 0, QString());
         FService->NotifyWatchers(user);
     }
@@ -256,7 +262,7 @@ void TDemoConnection::DoLogin(const QString& User, const QString& Password, bool
     }
     if (TDemoConnection* elsewhere = FService->ConnectionOf(account->UserId))
         elsewhere->LoggedInElsewhere();
-    FUserId = account->UserId;
+    SetUserId(account->UserId);
     FAutoLogin = AutoLogin ? 1 : 0;
     Directory()->SetPresence(FUserId, 1, QString());
     FClient->LoginAccepted({FUserId.toUtf8(), account->DisplayName, account->Flags, FAutoLogin});
@@ -572,12 +578,17 @@ void TDemoService::Unregister(TDemoConnection* Connection)
         FPresenceTimer.stop();
 }
 
+void TDemoService::UserChanged(TDemoConnection* Connection, const QString& From, const QString& To)
+{
+    if (!From.isEmpty() && FByUser.value(From.toCaseFolded()) == Connection)
+        FByUser.remove(From.toCaseFolded());
+    if (!To.isEmpty())
+        FByUser.insert(To.toCaseFolded(), Connection);
+}
+
 TDemoConnection* TDemoService::ConnectionOf(const QString& UserId) const
 {
-    for (TDemoConnection* connection : FConnections)
-        if (!UserId.isEmpty() && connection->UserId().compare(UserId, Qt::CaseInsensitive) == 0)
-            return connection;
-    return nullptr;
+    return FByUser.value(UserId.toCaseFolded());
 }
 
 void TDemoService::NotifyWatchers(const QString& UserId)

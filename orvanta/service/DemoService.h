@@ -56,6 +56,8 @@ private:
     bool OpenDirectory();
     void Register(TDemoConnection* Connection);
     void Unregister(TDemoConnection* Connection);
+    // Keeps ConnectionOf's index as a connection logs in, out or is logged out elsewhere.
+    void UserChanged(TDemoConnection* Connection, const QString& From, const QString& To);
     TDemoConnection* ConnectionOf(const QString& UserId) const;
     void NotifyWatchers(const QString& UserId);
     void ChangeSomePresence();
@@ -64,6 +66,10 @@ private:
     QString FSeedPath;
     std::unique_ptr<TDemoDirectory> FDirectory;
     QList<TDemoConnection*> FConnections;
+    // The logged-in connection of each user id, case-folded: every login and
+    // every watcher of a presence change looks one up, so a scan of all
+    // connections would make a change cost as much as the server is large.
+    QHash<QString, TDemoConnection*> FByUser;
     int FRefuseNextLogin = 0;
     QTimer FPresenceTimer;
 };

@@ -99,6 +99,7 @@ private slots:
     void twoClientsCallEachOther();
     void playedCallerRingsAndIsMissed();
     void sameAccountElsewhereLogsTheFirstOut();
+    void accountIsReachedAtItsCurrentLink();
 
 private:
     std::unique_ptr<TUser> LogIn(const QByteArray& User, const QByteArray& Password);
@@ -293,6 +294,31 @@ void TestDemoService::sameAccountElsewhereLogsTheFirstOut()
 
     FService->DropConnections();
     QTRY_VERIFY(second->Client.Saw("disconnected"));
+}
+
+// Calls find an account by its user id, in any letter case, at the link it
+// is logged in on now: not at one it logged out of, was pushed off or that
+// is gone.
+void TestDemoService::accountIsReachedAtItsCurrentLink()
+{
+    const QString carol = QStringLiteral("carol@demo.pellory");
+    const QString bob = QStringLiteral("BOB@Demo.Pellory");
+    auto first = LogIn("bob@demo.pellory", "bob");
+    auto second = LogIn("bob@demo.pellory", "bob");
+    QTRY_VERIFY(first->Client.Saw("logged out 69"));
+    first.reset();
+    QVERIFY(FService->PlaceCallFrom(carol, bob));
+    QTRY_VERIFY(second->Client.Saw("offered carol@demo.pellory 0"));
+    QVERIFY(second->Connection->Reject());
+
+    second->Connection->Logout();
+    QTRY_VERIFY(second->Client.Saw("logged out 0"));
+    QVERIFY(!FService->PlaceCallFrom(carol, bob));
+
+    auto third = LogIn("bob@demo.pellory", "bob");
+    second.reset();
+    QVERIFY(FService->PlaceCallFrom(carol, bob));
+    QTRY_VERIFY(third->Client.Saw("offered carol@demo.pellory 0"));
 }
 
 QTEST_MAIN(TestDemoService)
