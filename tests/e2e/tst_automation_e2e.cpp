@@ -4,6 +4,7 @@
 // The cases run in order against one bus; each leaves the program as the next
 // expects it.
 #include "BusStartedProgram.h"
+#include "EventSink.h"
 #include "TestSupport.h"
 #include "platform/automation/KrGUIIds.h"
 
@@ -40,50 +41,9 @@ constexpr int EventsArriveMs = 30000;
 constexpr int QueriesWhileFrozen = 100;
 
 const QString Name = QLatin1StringView(KrGUI::BusName);
-const QString Plugins = QLatin1StringView(KrGUI::IOrvantaPluginsInterface);
-const QString Events = QLatin1StringView(KrGUI::IOrvantaPluginsEventsInterface);
 const QString Alice = u"alice@demo.pellory"_s;
 const QString Echo = u"echo@demo.pellory"_s;
 const QString SinkPath = u"/test/sink"_s;
-
-// A sink of a program on the bus: it notes "<member>(<arguments>)" for every
-// event, in arrival order.
-class TEventSink : public QDBusVirtualObject
-{
-public:
-    QStringList Log;
-
-    bool handleMessage(const QDBusMessage& Message, const QDBusConnection&) override
-    {
-        if (Message.interface() != Events)
-            return false;
-        QStringList arguments;
-        for (const QVariant& argument : Message.arguments())
-            arguments << argument.toString();
-        Log << u"%1(%2)"_s.arg(Message.member(), arguments.join(u','));
-        return true;
-    }
-
-    QString introspect(const QString&) const override
-    {
-        return u"<interface name=\"%1\"/>"_s.arg(Events);
-    }
-};
-
-QDBusMessage Call(const QDBusConnection& Bus, const QString& Path, const QString& Member,
-                  const QVariantList& Args = {}, int TimeoutMs = -1)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(Name, Path, QString(), Member);
-    call.setArguments(Args);
-    // The client may ask a sink of this program something while it answers.
-    return Bus.call(call, QDBus::BlockWithGui, TimeoutMs);
-}
-
-QDBusMessage Advise(const QDBusConnection& Bus, const QString& Object, const QString& Sink)
-{
-    return Call(Bus, Object, u"Advise"_s,
-                {Bus.baseService(), QVariant::fromValue(QDBusObjectPath(Sink))});
-}
 
 // A process of its own that advises a sink on an object of the client and waits.
 int RunSinkHelper(int argc, char* argv[])
