@@ -390,10 +390,13 @@ void TestServerEndToEnd::throughARealHttpProxy()
 
     // The proxy credentials dialog, as the client shows it.
     int dialogs = 0;
+    TClient alice;
+    qsizetype logAtDialog = -1;
     TMessageTarget dialog([&](TMessage& Message) {
         if (Message.Msg != KR_WM_PROXY_AUTH)
             return;
         ++dialogs;
+        logAtDialog = alice.Log.size();
         qstrncpy(reinterpret_cast<char*>(Message.LParam), typedPassword.constData(),
                  KR_PROXY_TEXT_SIZE);
         constexpr int32_t Ok = 2;
@@ -402,7 +405,6 @@ void TestServerEndToEnd::throughARealHttpProxy()
     KrSetProxyDialog(dialog.Handle());
     const auto noDialog = qScopeGuard([] { KrSetProxyDialog(0); });
 
-    TClient alice;
     if (!reaches)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression(QStringLiteral("the link to .* failed: .*")));
@@ -413,7 +415,8 @@ void TestServerEndToEnd::throughARealHttpProxy()
         alice.Core.Initialize(ServerName, QStringLiteral("127.0.0.1"), QString::number(FPort),
                               QString());
         QTRY_COMPARE(dialogs, 1);
-        QTRY_VERIFY(alice.Saw(Warning(NoConnectionWarning)));
+        // The connection with the typed credentials fails too.
+        QTRY_VERIFY(alice.Log.mid(logAtDialog).contains(Warning(NoConnectionWarning)));
         QVERIFY(alice.Core.StatusMode() < 1);
     }
     QCOMPARE(dialogs, typedPassword.isEmpty() ? 0 : 1); // asked once, never again

@@ -69,6 +69,8 @@ bool Handshake(quint16 Port, const QString& Fingerprint)
 }
 
 constexpr int AnswerTimeoutMs = 15000;
+// Thousands of answers to queue first: the sanitizer build takes its time.
+constexpr int SlowAnswerTimeoutMs = 4 * AnswerTimeoutMs;
 
 // A client of the protocol, from a local address of its choice.
 class TWireClient
@@ -655,7 +657,7 @@ void TestServer::clientThatDoesNotReadIsCut()
         FDemo->Log().contains(stalled.Endpoint() +
                               QStringLiteral(" \"grace@demo.pellory\": link down: does "
                                              "not read what it is sent")),
-        qPrintable(FDemo->Log()), AnswerTimeoutMs);
+        qPrintable(FDemo->Log()), SlowAnswerTimeoutMs);
     QVERIFY(Served(bystander));
 }
 
