@@ -274,6 +274,8 @@ void TDemoConnection::DoLogin(const QString& User, const QString& Password, bool
     FClient->PropertiesChanged();
     FService->NotifyWatchers(FUserId);
 
+    if (!FService->PlayedUsersAct)
+        return;
     // The played caller rings a little later, once per login.
     const QString me = FUserId;
     Later(FService->Timings.CallerDelayMs, [this, me] {
@@ -317,7 +319,7 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
     if (conference) {
         // Conferences that a friend played by the service runs are open to join.
         for (const TDirectoryUser& user : Directory()->AddressBook(FUserId)) {
-            if (user.Status == 5 && user.Conference == target &&
+            if (FService->PlayedUsersAct && user.Status == 5 && user.Conference == target &&
                 !FService->ConnectionOf(user.UserId)) {
                 FPeer = user.UserId;
                 Later(FService->Timings.AnswerMs, [this, serial] {
@@ -342,6 +344,10 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
             fail(133);
         else
             FPeerConnection = other;
+        return true;
+    }
+    if (!FService->PlayedUsersAct) {
+        fail(PeerUnavailable);
         return true;
     }
     const QString role = account->Role;
@@ -561,7 +567,7 @@ bool TDemoService::OpenDirectory()
 std::unique_ptr<IServiceConnection> TDemoService::Connect(IServiceClient* Client)
 {
     const bool usable = Client && OpenDirectory();
-    if (usable && Timings.PresenceMs > 0 && !FPresenceTimer.isActive())
+    if (usable && PlayedUsersAct && Timings.PresenceMs > 0 && !FPresenceTimer.isActive())
         FPresenceTimer.start(Timings.PresenceMs);
     return std::make_unique<TDemoConnection>(this, Client, usable);
 }

@@ -37,6 +37,9 @@ public:
 
     TDemoDirectory* Directory() const { return FDirectory.get(); }
     TTimings Timings;
+    // Whether the users the service plays act: answer calls, call, run
+    // conferences, change their presence. Off, only people connected do.
+    bool PlayedUsersAct = true;
 
     // -- For tests and demos: make things happen now.
     // A played user calls UserId (an invitation when Invitation).

@@ -168,24 +168,47 @@ void TestDemoService::loginAndData()
 
 void TestDemoService::callsToPlayedUsers_data()
 {
+    QTest::addColumn<bool>("played");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("busy") << QByteArray("busy@demo.pellory") << "failed 133";
-    QTest::newRow("unknown") << QByteArray("nobody@demo.pellory") << "failed 134";
-    QTest::newRow("offline friend") << QByteArray("frank@demo.pellory") << "failed 135";
-    QTest::newRow("online friend") << QByteArray("bob@demo.pellory") << "established";
-    QTest::newRow("conference of a friend") << QByteArray("@c_design-review") << "established";
-    QTest::newRow("conference nobody runs") << QByteArray("@c_nothing") << "failed 141";
+    const struct
+    {
+        const char* Name;
+        QByteArray Target;
+        const char* Played; // the outcome where the played users act
+        const char* Still;  // and where they do not
+    } calls[] = {
+        {"busy", "busy@demo.pellory", "failed 133", "failed 135"},
+        {"echo", "echo@demo.pellory", "established", "failed 135"},
+        {"unknown", "nobody@demo.pellory", "failed 134", "failed 134"},
+        {"offline friend", "frank@demo.pellory", "failed 135", "failed 135"},
+        {"online friend", "bob@demo.pellory", "established", "failed 135"},
+        {"conference of a friend", "@c_design-review", "established", "failed 141"},
+        {"conference nobody runs", "@c_nothing", "failed 141", "failed 141"},
+    };
+    for (const auto& call : calls) {
+        QTest::addRow("%s", call.Name) << true << call.Target << call.Played;
+        QTest::addRow("%s, played users still", call.Name) << false << call.Target << call.Still;
+    }
 }
 
 void TestDemoService::callsToPlayedUsers()
 {
+    QFETCH(bool, played);
     QFETCH(QByteArray, target);
     QFETCH(QString, outcome);
+    FService->PlayedUsersAct = played;
     auto alice = LogIn("alice@demo.pellory", "alice");
     QVERIFY(alice->Connection->Call(0, target, QByteArray()));
     QVERIFY(!alice->Connection->Call(0, target, QByteArray())); // one call at a time
     QTRY_VERIFY_WITH_TIMEOUT(alice->Client.Saw(outcome), 5000);
+    if (!played) {
+        // Nor does the played caller ring.
+        alice->Connection->HangUp();
+        QTest::qWait(2 * FService->Timings.CallerDelayMs);
+        QVERIFY2(alice->Client.Log.filter("offered").isEmpty(),
+                 qPrintable(alice->Client.Log.join(", ")));
+    }
 }
 
 void TestDemoService::echoPeerAnswersChatCommandsAndPictures()

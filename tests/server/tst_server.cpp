@@ -271,6 +271,7 @@ private slots:
     void handshake();
     void loginAndAddressBook();
     void playedUsersAnswerNetworkClients();
+    void playedUsersStayStillWithoutDemo();
     void twoClientsSeeAndCallEachOther();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
@@ -526,6 +527,23 @@ void TestServer::playedUsersAnswerNetworkClients()
 
     client.Send(Wire::TAddressBook{1, 0, {}, 5});
     QVERIFY(HasUser(client.List(5), Echo));
+}
+
+// A server of real people on a store that holds the demo accounts: nobody
+// who is not connected answers or calls.
+void TestServer::playedUsersStayStillWithoutDemo()
+{
+    QTemporaryDir folder;
+    MakePeopleStore(folder.path());
+    TServer server(folder.path());
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    TWireClient client(server);
+    QVERIFY(client.Greet());
+    QVERIFY(client.Login(Alice, QStringLiteral("alice")));
+    client.Send(Wire::TCall{0, Echo.toUtf8(), {}});
+    const auto failed = client.Take<Wire::TCallFailed>();
+    QVERIFY(failed);
+    QCOMPARE(failed->Code, 135);
 }
 
 void TestServer::twoClientsSeeAndCallEachOther()
