@@ -15,6 +15,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QtEndian>
 
@@ -798,6 +799,11 @@ void TestServer::silentLinkIsPingedThenEnded()
     QTemporaryDir folder;
     TServer server(folder.path(), {QStringLiteral("--idle-timeout"), QString::number(IdleSeconds)});
     QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    // A link that only pings must still say hello within 10 s.
+    TWireClient mute(server);
+    QTimer pinging;
+    QObject::connect(&pinging, &QTimer::timeout, [&mute] { mute.Send(Wire::TPing{}); });
+    pinging.start(IdleSeconds * 1000 / 4);
     TWireClient client(server);
     QVERIFY(client.Greet());
     QVERIFY(client.Take<Wire::TPing>());
@@ -809,6 +815,10 @@ void TestServer::silentLinkIsPingedThenEnded()
     QVERIFY(sinceAnswer.elapsed() > IdleSeconds * 900);
     QVERIFY(
         server.Log().contains(client.Endpoint() + QStringLiteral(" -: link down: silent for 3 s")));
+    QVERIFY(mute.WaitClosed());
+    QVERIFY2(
+        server.Log().contains(mute.Endpoint() + QStringLiteral(" -: link down: silent for 10 s")),
+        qPrintable(server.Log()));
 }
 
 void TestServer::commandLines_data()
