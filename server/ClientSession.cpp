@@ -124,7 +124,10 @@ TClientSession::TClientSession(QSslSocket* Socket, TSessionContext Context, bool
         this, [this] { ReadFrames(); }, Qt::QueuedConnection);
 }
 
-TClientSession::~TClientSession() = default;
+TClientSession::~TClientSession()
+{
+    LoginAnswered(false);
+}
 
 int TClientSession::SilenceCheckIntervalMs(int IdleTimeoutMs)
 {
@@ -255,8 +258,15 @@ void TClientSession::On(const Wire::TLogin& Login)
         Log(QStringLiteral("login as %1 refused: too many failed logins").arg(Quoted(account)));
         return Send(Wire::TLoginRefused{Wire::ServerBusy});
     }
+    FContext.Limiter.Started(FPeerAddress, account);
     FLoginPending = account;
     FConnection->Login(Login.UserId, Login.Password, Login.AutoLogin);
+}
+
+void TClientSession::LoginAnswered(bool Failed)
+{
+    if (const std::optional<QString> account = std::exchange(FLoginPending, std::nullopt))
+        FContext.Limiter.Answered(FPeerAddress, *account, Failed);
 }
 
 void TClientSession::On(const Wire::TLogout&)
@@ -365,7 +375,7 @@ void TClientSession::ServiceDisconnected()
 
 void TClientSession::LoginAccepted(const TServiceAccount& Account)
 {
-    FLoginPending.reset();
+    LoginAnswered(false);
     FUser = QString::fromUtf8(Account.UserId);
     Log(QStringLiteral("login ok"));
     Send(Wire::TLoginAccepted{Account});
@@ -374,9 +384,7 @@ void TClientSession::LoginAccepted(const TServiceAccount& Account)
 void TClientSession::LoginRefused(int EventCode)
 {
     const QString account = FLoginPending.value_or(QString());
-    FLoginPending.reset();
-    if (EventCode == Wire::WrongCredentials || EventCode == Wire::WrongPassword)
-        FContext.Limiter.Failed(FPeerAddress, account);
+    LoginAnswered(EventCode == Wire::WrongCredentials || EventCode == Wire::WrongPassword);
     Log(QStringLiteral("login as %1 refused (%2)").arg(Quoted(account)).arg(EventCode));
     Send(Wire::TLoginRefused{EventCode});
 }
@@ -385,6 +393,7 @@ void TClientSession::LoggedOut(int EventCode)
 {
     if (EventCode == Wire::LoggedInElsewhere)
         Log(QStringLiteral("logged out: logged in elsewhere"));
+    LoginAnswered(false); // a logout gives up a login still being checked
     FUser.clear();
     FBookRequests.clear();
     Send(Wire::TLoggedOut{EventCode});

@@ -81,6 +81,8 @@ private:
     void On(const Wire::TFillerUp& Filler);
     void On(const Wire::TFillerAsk& Ask);
     void On(const Wire::TLogin& Login);
+    // The pending login has its answer.
+    void LoginAnswered(bool Failed);
     void On(const Wire::TLogout&);
     void On(const Wire::TSetAutoLogin& Request);
     void On(const Wire::TSetProperty& Request);

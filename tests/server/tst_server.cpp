@@ -119,6 +119,13 @@ public:
         return QTest::qWaitFor([this] { return Closed(); }, AnswerTimeoutMs);
     }
     bool Closed() const { return FSocket.state() == QAbstractSocket::UnconnectedState; }
+    // Whether a message of type T has arrived, without waiting.
+    template <class T> bool Holds() const
+    {
+        return std::ranges::any_of(FInbox, [](const Wire::TMessage& Message) {
+            return std::holds_alternative<T>(Message);
+        });
+    }
     QString Refused() const { return FError; }
 
     bool Greet()
@@ -279,6 +286,7 @@ private slots:
     void clientThatDoesNotReadIsCut();
     void bandwidthFillerIsPacedAndBounded();
     void loginFailuresAreLimited();
+    void passwordChecksStarveNobody();
     void linksBeyondTheLimitAreRefused();
     void silentLinkIsPingedThenEnded();
 
@@ -761,6 +769,58 @@ void TestServer::loginFailuresAreLimited()
     QVERIFY(late.Greet());
     QVERIFY(!late.Login(frank, QStringLiteral("frank")));
     QCOMPARE(late.LastRefusal, Wire::ServerBusy);
+
+    // Guesses sent at once over many links get no more tries than one after the other.
+    constexpr int FailuresPerAddress = 5;
+    const QString erin = QStringLiteral("erin@demo.pellory");
+    const QString from = QStringLiteral("127.0.0.9");
+    TWireClient first(*FDemo, from);
+    QVERIFY(first.Greet());
+    QVERIFY(!first.Login(erin, QStringLiteral("guess")));
+    std::vector<std::unique_ptr<TWireClient>> links;
+    for (int i = 0; i < 2 * FailuresPerAddress; ++i) {
+        links.push_back(std::make_unique<TWireClient>(*FDemo, from));
+        QVERIFY(links.back()->Greet());
+    }
+    for (const auto& link : links)
+        link->Send(Wire::TLogin{erin.toUtf8(), "guess", false});
+    int checked = 0;
+    for (const auto& link : links) {
+        const auto refused = link->Take<Wire::TLoginRefused>();
+        QVERIFY(refused);
+        checked += refused->Code == Wire::WrongCredentials;
+    }
+    QCOMPARE(checked, FailuresPerAddress - 1);
+}
+
+// Password checks at the real cost take their time away from the links:
+// a client is served while many logins are still being checked.
+void TestServer::passwordChecksStarveNobody()
+{
+    constexpr int Logins = 12;
+    QTemporaryDir folder;
+    MakePeopleStore(folder.path());
+    TServer server(folder.path());
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    std::vector<std::unique_ptr<TWireClient>> logins;
+    for (int i = 0; i < Logins; ++i) {
+        logins.push_back(std::make_unique<TWireClient>(server));
+        QVERIFY(logins.back()->Greet());
+    }
+    TWireClient other(server);
+    QVERIFY(other.Greet());
+    for (const auto& client : logins)
+        client->Send(Wire::TLogin{Nora.toUtf8(), "pw", false});
+    QTest::qWait(200); // all arrived, ahead of the ping
+    QVERIFY(Served(other));
+    const auto answered = [&logins] {
+        return std::ranges::count_if(logins, [](const auto& Client) {
+            return Client->template Holds<Wire::TLoginAccepted>() ||
+                   Client->template Holds<Wire::TLoginRefused>();
+        });
+    };
+    QVERIFY2(answered() < Logins, "the ping waited for every password check");
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), Logins, 60000);
 }
 
 void TestServer::linksBeyondTheLimitAreRefused()
