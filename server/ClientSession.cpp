@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QImageReader>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -15,6 +16,8 @@ namespace {
 // A link must say hello this soon after TLS is up.
 constexpr int HelloTimeoutMs = 10000;
 constexpr int PingsPerIdleTimeout = 3;
+// Silence is noticed this late at most.
+constexpr int MaxSilenceCheckIntervalMs = 1000;
 // A client that lets more than this pile up unread is not reading: its link ends.
 constexpr qint64 MaxPendingWriteBytes = 4 * Wire::MaxFrameBytes;
 // Bandwidth test filler is sent while less than this waits, so that it
@@ -113,33 +116,46 @@ TClientSession::TClientSession(QSslSocket* Socket, TSessionContext Context, bool
                         : FSocket->errorString());
             });
 
-    FSilenceTimer.setSingleShot(true);
-    connect(&FSilenceTimer, &QTimer::timeout, this, [this] {
-        End(QStringLiteral("silent for %1 s").arg(FSilenceTimer.interval() / 1000));
-    });
-    connect(&FPingTimer, &QTimer::timeout, this, [this] { Send(Wire::TPing{}); });
     // Encrypted bytes leaving make room for more filler.
     connect(FSocket, &QSslSocket::encryptedBytesWritten, this, [this] { SendFiller(); });
-    Heard();
+    FSinceHeard.start();
     // Bytes may have come with the end of the TLS handshake.
     QMetaObject::invokeMethod(
         this, [this] { ReadFrames(); }, Qt::QueuedConnection);
 }
 
-TClientSession::~TClientSession() = default;
+TClientSession::~TClientSession()
+{
+    LoginAnswered(false);
+}
+
+int TClientSession::SilenceCheckIntervalMs(int IdleTimeoutMs)
+{
+    return qBound(1, IdleTimeoutMs / PingsPerIdleTimeout, MaxSilenceCheckIntervalMs);
+}
 
 void TClientSession::Heard()
 {
+    // Pings do not put the hello off.
+    if (FEnded || !FConnection)
+        return;
+    FSinceHeard.restart();
+    FPingsUnanswered = 0;
+}
+
+void TClientSession::CheckSilence()
+{
     if (FEnded)
         return;
-    if (!FConnection) {
-        // Pings do not put the hello off.
-        if (!FSilenceTimer.isActive())
-            FSilenceTimer.start(HelloTimeoutMs);
-        return;
+    const qint64 silentMs = FSinceHeard.elapsed();
+    const int limitMs = FConnection ? FContext.IdleTimeoutMs : HelloTimeoutMs;
+    if (silentMs >= limitMs)
+        return End(QStringLiteral("silent for %1 s").arg(limitMs / 1000));
+    if (FConnection &&
+        silentMs >= (FPingsUnanswered + 1) * qint64(FContext.IdleTimeoutMs / PingsPerIdleTimeout)) {
+        ++FPingsUnanswered;
+        Send(Wire::TPing{});
     }
-    FSilenceTimer.start(FContext.IdleTimeoutMs);
-    FPingTimer.start(FContext.IdleTimeoutMs / PingsPerIdleTimeout);
 }
 
 void TClientSession::ReadFrames()
@@ -242,8 +258,15 @@ void TClientSession::On(const Wire::TLogin& Login)
         Log(QStringLiteral("login as %1 refused: too many failed logins").arg(Quoted(account)));
         return Send(Wire::TLoginRefused{Wire::ServerBusy});
     }
+    FContext.Limiter.Started(FPeerAddress, account);
     FLoginPending = account;
     FConnection->Login(Login.UserId, Login.Password, Login.AutoLogin);
+}
+
+void TClientSession::LoginAnswered(bool Failed)
+{
+    if (const std::optional<QString> account = std::exchange(FLoginPending, std::nullopt))
+        FContext.Limiter.Answered(FPeerAddress, *account, Failed);
 }
 
 void TClientSession::On(const Wire::TLogout&)
@@ -352,7 +375,7 @@ void TClientSession::ServiceDisconnected()
 
 void TClientSession::LoginAccepted(const TServiceAccount& Account)
 {
-    FLoginPending.reset();
+    LoginAnswered(false);
     FUser = QString::fromUtf8(Account.UserId);
     Log(QStringLiteral("login ok"));
     Send(Wire::TLoginAccepted{Account});
@@ -361,9 +384,7 @@ void TClientSession::LoginAccepted(const TServiceAccount& Account)
 void TClientSession::LoginRefused(int EventCode)
 {
     const QString account = FLoginPending.value_or(QString());
-    FLoginPending.reset();
-    if (EventCode == Wire::WrongCredentials || EventCode == Wire::WrongPassword)
-        FContext.Limiter.Failed(FPeerAddress, account);
+    LoginAnswered(EventCode == Wire::WrongCredentials || EventCode == Wire::WrongPassword);
     Log(QStringLiteral("login as %1 refused (%2)").arg(Quoted(account)).arg(EventCode));
     Send(Wire::TLoginRefused{EventCode});
 }
@@ -372,6 +393,7 @@ void TClientSession::LoggedOut(int EventCode)
 {
     if (EventCode == Wire::LoggedInElsewhere)
         Log(QStringLiteral("logged out: logged in elsewhere"));
+    LoginAnswered(false); // a logout gives up a login still being checked
     FUser.clear();
     FBookRequests.clear();
     Send(Wire::TLoggedOut{EventCode});
@@ -503,8 +525,6 @@ void TClientSession::End(const QString& Reason, bool Flush)
     if (FEnded)
         return;
     FEnded = true;
-    FPingTimer.stop();
-    FSilenceTimer.stop();
     Log(QStringLiteral("link down: ") + Reason);
     if (Flush && FSocket->state() == QAbstractSocket::ConnectedState) {
         FSocket->disconnectFromHost(); // "disconnected" follows once the refusal is out

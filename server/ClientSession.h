@@ -3,10 +3,10 @@
 #include "service/ConferenceService.h"
 #include "wire/WireCodec.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -33,6 +33,13 @@ public:
     // A refusing session answers the client's hello with "server busy".
     TClientSession(QSslSocket* Socket, TSessionContext Context, bool Refusing, QObject* Parent);
     ~TClientSession() override;
+
+    // How often the server calls CheckSilence for links of this idle time.
+    static int SilenceCheckIntervalMs(int IdleTimeoutMs);
+    // Pings a link silent for a while and ends one silent too long. The
+    // server calls it for every link in one sweep rather than each link
+    // keeping timers that every message would restart.
+    void CheckSilence();
 
     // The account logged in on this link; empty before the login and after a logout.
     QString User() const { return FUser; }
@@ -74,6 +81,8 @@ private:
     void On(const Wire::TFillerUp& Filler);
     void On(const Wire::TFillerAsk& Ask);
     void On(const Wire::TLogin& Login);
+    // The pending login has its answer.
+    void LoginAnswered(bool Failed);
     void On(const Wire::TLogout&);
     void On(const Wire::TSetAutoLogin& Request);
     void On(const Wire::TSetProperty& Request);
@@ -106,8 +115,8 @@ private:
     bool FRefusing;
     Wire::TFrameReader FReader;
     std::unique_ptr<IServiceConnection> FConnection; // from the hello on
-    QTimer FPingTimer;
-    QTimer FSilenceTimer;
+    QElapsedTimer FSinceHeard; // from the last message after the hello; before it, from TLS up
+    int FPingsUnanswered = 0;  // sent since the last message
     bool FEnded = false;
 
     QString FUser;                        // logged in as; empty before the login and after a logout

@@ -32,6 +32,12 @@ TConferenceServer::TConferenceServer(const TServerIdentity& Identity, TDemoServi
     FServer.setSslConfiguration(configuration);
     FServer.setHandshakeTimeout(HandshakeTimeoutMs);
 
+    connect(&FSilenceSweep, &QTimer::timeout, this, [this] {
+        for (TClientSession* session : findChildren<TClientSession*>(Qt::FindDirectChildrenOnly))
+            session->CheckSilence();
+    });
+    FSilenceSweep.start(TClientSession::SilenceCheckIntervalMs(Limits.IdleTimeoutMs));
+
     connect(&FServer, &QTcpServer::pendingConnectionAvailable, this, [this] { TakeConnections(); });
     connect(&FServer, &QSslServer::errorOccurred, this,
             [](QSslSocket* Socket, QAbstractSocket::SocketError) {

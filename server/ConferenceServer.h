@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QSslServer>
+#include <QTimer>
 
 class TDemoService;
 
@@ -41,6 +42,7 @@ private:
     void TakeConnections();
 
     QSslServer FServer;
+    QTimer FSilenceSweep;
     TLoginLimiter FLimiter;
     TSessionContext FContext;
     TServerLimits FLimits;

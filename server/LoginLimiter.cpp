@@ -14,12 +14,29 @@ TLoginLimiter::TLoginLimiter()
 
 bool TLoginLimiter::Allows(const QHostAddress& Address, const QString& Account)
 {
-    return Recent(AddressKey(Address)) < FailuresPerAddress &&
-           Recent(AccountKey(Account)) < FailuresPerAccount;
+    const TKey address = AddressKey(Address);
+    const TKey account = AccountKey(Account);
+    const qsizetype addressFailures = Recent(address);
+    return (addressFailures == 0 ||
+            addressFailures + FUnanswered.value(address) < FailuresPerAddress) &&
+           Recent(account) + FUnanswered.value(account) < FailuresPerAccount;
 }
 
-void TLoginLimiter::Failed(const QHostAddress& Address, const QString& Account)
+void TLoginLimiter::Started(const QHostAddress& Address, const QString& Account)
 {
+    ++FUnanswered[AddressKey(Address)];
+    ++FUnanswered[AccountKey(Account)];
+}
+
+void TLoginLimiter::Answered(const QHostAddress& Address, const QString& Account, bool Failed)
+{
+    for (const TKey& key : {AddressKey(Address), AccountKey(Account)}) {
+        const auto it = FUnanswered.find(key);
+        if (it != FUnanswered.end() && --*it <= 0)
+            FUnanswered.erase(it);
+    }
+    if (!Failed)
+        return;
     if (FFailures.size() > SweepAbove)
         ForgetOld();
     const qint64 now = FClock.elapsed();

@@ -14,7 +14,11 @@
 // The account's limit is several times the address's, so that no single
 // address can lock an account; a refused attempt is not a failure, so
 // hammering on a closed door does not keep it closed: a lock lasts one
-// window after the last counted failure at most.
+// window after the last counted failure at most. Attempts whose answer is
+// still out count as failures until it comes, so that guesses sent at once
+// over many links get no more tries than guesses one after the other; for
+// an address only once it has failed, since many people may log in at once
+// from behind one address.
 class TLoginLimiter
 {
 public:
@@ -25,7 +29,9 @@ public:
     TLoginLimiter();
 
     bool Allows(const QHostAddress& Address, const QString& Account);
-    void Failed(const QHostAddress& Address, const QString& Account);
+    // Every allowed attempt is started, then answered once.
+    void Started(const QHostAddress& Address, const QString& Account);
+    void Answered(const QHostAddress& Address, const QString& Account, bool Failed);
 
 private:
     using TKey = QString;
@@ -37,4 +43,5 @@ private:
 
     QElapsedTimer FClock;
     QHash<TKey, QList<qint64>> FFailures; // key: when each failure happened, oldest first
+    QHash<TKey, int> FUnanswered;         // key: attempts started and not answered
 };

@@ -183,10 +183,9 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     }
     // The store exists now: the service opens it as it is.
     TDemoService service(location, QString());
-    // The core plays the presence of friends who are not connected; on a server
-    // of real people nobody may be shown online who is not.
-    if (!demo)
-        service.Timings.PresenceMs = 0;
+    // On a server of real people nobody may answer, call or be shown online
+    // who is not connected.
+    service.PlayedUsersAct = demo;
 
     const QString certificatePath = ownIdentity ? Options.value(QStringLiteral("cert"))
                                                 : QDir(Folder).filePath(CertificateFile);

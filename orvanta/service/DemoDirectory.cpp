@@ -745,6 +745,9 @@ QVariant HashColumn(const QByteArray& Hash)
     return Hash.isNull() ? QVariant(QByteArray()) : QVariant(QString::fromLatin1(Hash));
 }
 
+const QString SetPasswordSql = QStringLiteral(
+    "UPDATE accounts SET password_salt = NULL, password_hash = ? WHERE FOLD(user_id) = FOLD(?)");
+
 // Inserts Account with its details, and a card with its initials when it
 // brings no photo; the new row, or nullopt when a statement failed.
 std::optional<qint64> InsertAccount(QSqlQuery& Query, const TSeedAccount& Account,
@@ -1377,36 +1380,67 @@ QList<TDemoAccount> TDemoDirectory::Accounts() const
     return accounts;
 }
 
-bool TDemoDirectory::CheckPassword(const QString& UserId, const QString& Password)
+namespace {
+
+std::optional<TStoredPassword> ReadStoredPassword(const QSqlDatabase& Database,
+                                                  const QString& UserId)
 {
-    if (!ValidId(UserId) || !Fits(Password, MaxIdBytes))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    QSqlQuery query(Database);
     if (!Exec(
             query,
             QStringLiteral(
                 "SELECT password_salt, password_hash FROM accounts WHERE FOLD(user_id) = FOLD(?)"),
             {UserId}) ||
         !query.next() || query.isNull(1))
+        return std::nullopt;
+    return TStoredPassword{query.value(1).toByteArray(),
+                           query.isNull(0) ? std::nullopt
+                                           : std::optional(query.value(0).toByteArray())};
+}
+
+} // namespace
+
+bool TDemoDirectory::CheckPassword(const QString& UserId, const QString& Password)
+{
+    if (!Fits(Password, MaxIdBytes))
         return false;
-    const TPasswordCheck check = CheckPasswordHash(
-        Password, query.value(1).toByteArray(),
-        query.isNull(0) ? std::nullopt : std::optional(query.value(0).toByteArray()));
-    query.finish();
+    const std::optional<TStoredPassword> stored = StoredPassword(UserId);
+    if (!stored)
+        return false;
+    const TPasswordCheck check = CheckPasswordHash(Password, stored->Hash, stored->LegacySalt);
     if (check == TPasswordCheck::AcceptedRehash && !StorePassword(UserId, Password))
         Warn(QStringLiteral("store: the password of %1 stays in its old form").arg(UserId));
     return check != TPasswordCheck::Refused;
 }
 
+std::optional<TStoredPassword> TDemoDirectory::StoredPassword(const QString& UserId) const
+{
+    if (!ValidId(UserId))
+        return std::nullopt;
+    return ReadStoredPassword(QSqlDatabase::database(FConnection, false), UserId);
+}
+
+bool TDemoDirectory::ReplacePasswordHash(const QString& UserId, const TStoredPassword& Checked,
+                                         const QByteArray& NewHash)
+{
+    if (!ValidId(UserId) || NewHash.isEmpty())
+        return false;
+    const QSqlDatabase database = QSqlDatabase::database(FConnection, false);
+    TTransaction transaction(database);
+    if (!transaction.IsOpen() || ReadStoredPassword(database, UserId) != Checked)
+        return false;
+    QSqlQuery query(database);
+    if (!Exec(query, SetPasswordSql, {HashColumn(NewHash), UserId}) || query.numRowsAffected() != 1)
+        return false;
+    query.finish();
+    return transaction.Commit();
+}
+
 bool TDemoDirectory::StorePassword(const QString& UserId, const QString& Password)
 {
     const QByteArray hash = HashPassword(Password);
-    if (hash.isEmpty())
-        return false;
-    return WriteOne(QSqlDatabase::database(FConnection, false),
-                    QStringLiteral("UPDATE accounts SET password_salt = NULL, password_hash = ? "
-                                   "WHERE FOLD(user_id) = FOLD(?)"),
-                    {HashColumn(hash), UserId}, true);
+    return !hash.isEmpty() && WriteOne(QSqlDatabase::database(FConnection, false), SetPasswordSql,
+                                       {HashColumn(hash), UserId}, true);
 }
 
 TAccountResult TDemoDirectory::CreateAccount(const QString& UserId, const QString& DisplayName,

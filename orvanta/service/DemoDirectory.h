@@ -58,6 +58,15 @@ struct TDemoAccount
     QString Role; // how the demo service plays this user: "user", "echo", "busy", ...
 };
 
+// A password as the store keeps it, for checking away from the store's thread.
+struct TStoredPassword
+{
+    QByteArray Hash;
+    std::optional<QByteArray> LegacySalt; // only for an old salted digest
+
+    friend bool operator==(const TStoredPassword&, const TStoredPassword&) = default;
+};
+
 struct TDemoPresence
 {
     int Status = 0; // -1 unknown, 0 offline, 1 online, 2 busy, 3/4 multicasting, 5 conference owner
@@ -132,6 +141,13 @@ public:
     // False for an unknown user and for accounts that have no password. A
     // right password stored in an old form or at a low cost is hashed again.
     bool CheckPassword(const QString& UserId, const QString& Password);
+    // The parts of a check that need the store: nullopt for an unknown user
+    // and for accounts that have no password.
+    std::optional<TStoredPassword> StoredPassword(const QString& UserId) const;
+    // Stores NewHash, made again from the password that matched Checked,
+    // unless the password has been changed since Checked was read.
+    bool ReplacePasswordHash(const QString& UserId, const TStoredPassword& Checked,
+                             const QByteArray& NewHash);
     // A new account with the rights of an ordinary user; its first and last
     // name, for the directory search, are the display name's first word and
     // the rest.

@@ -1,10 +1,15 @@
 #include "DemoService.h"
 
+#include "PasswordHash.h"
 #include "platform/Logging.h"
 
 #include <QRandomGenerator>
 
 namespace {
+
+constexpr int WrongCredentials = 33;
+constexpr int ServerBusy = 71;
+constexpr int LogoutAsked = 0;
 
 // Why a call the peer did not take fails, as the caller's engine reports it.
 constexpr int CallRefused = 133;     // the peer said no: busy
@@ -72,11 +77,17 @@ public:
     void Logout() override
     {
         Later(0, [this] {
+            // A login still being checked is given up: the user asked to be out.
+            if (FPendingLogin) {
+                FPendingLogin.reset();
+                FClient->LoggedOut(LogoutAsked);
+                return;
+            }
             if (FUserId.isEmpty())
                 return;
             EndCall(true);
             LeaveService();
-            FClient->LoggedOut(0);
+            FClient->LoggedOut(LogoutAsked);
         });
     }
     void SetAutoLogin(bool On) override { FAutoLogin = On ? 1 : 0; }
@@ -181,6 +192,7 @@ public:
     }
     void Drop()
     {
+        FPendingLogin.reset();
         EndCall(true);
         if (!FUserId.isEmpty())
             LeaveService();
@@ -197,10 +209,22 @@ public:
             FClient->ListArrived(Kind, {});
     }
 
+    void PasswordChecked(quint64 Check, const TPasswordVerdict& Verdict);
+
 private:
+    // A login whose password is being checked.
+    struct TPendingLogin
+    {
+        quint64 Check;
+        QString UserId;
+        TStoredPassword Stored;
+        bool AutoLogin;
+    };
+
     TDemoDirectory* Directory() const { return FService->Directory(); }
 
     void DoLogin(const QString& User, const QString& Password, bool AutoLogin);
+    void CompleteLogin(const TDemoAccount& Account, bool AutoLogin);
     void SetUserId(const QString& UserId)
     {
         FService->UserChanged(this, FUserId, UserId);
@@ -240,6 +264,7 @@ private:
     int FAutoLogin = 0;
     int FRequests = 0;
     bool FDropped = false;
+    std::optional<TPendingLogin> FPendingLogin;
 
     TCallState FState = TCallState::None;
     QString FPeer;
@@ -249,23 +274,54 @@ private:
 
 void TDemoConnection::DoLogin(const QString& User, const QString& Password, bool AutoLogin)
 {
-    if (FDropped || !FUserId.isEmpty())
+    if (FDropped || !FUserId.isEmpty() || FPendingLogin)
         return;
     if (const int refusal = std::exchange(FService->FRefuseNextLogin, 0)) {
         FClient->LoginRefused(refusal);
         return;
     }
     const auto account = Directory()->Account(User);
-    if (!account || !Directory()->CheckPassword(User, Password)) {
-        FClient->LoginRefused(33);
+    const auto stored = account && Password.toUtf8().size() <= TDemoDirectory::MaxIdBytes
+                            ? Directory()->StoredPassword(account->UserId)
+                            : std::nullopt;
+    if (!stored) {
+        FClient->LoginRefused(WrongCredentials);
         return;
     }
-    if (TDemoConnection* elsewhere = FService->ConnectionOf(account->UserId))
+    const quint64 check = FService->CheckPasswordLater(this, Password, *stored);
+    if (check == 0) {
+        FClient->LoginRefused(ServerBusy);
+        return;
+    }
+    FPendingLogin = TPendingLogin{check, account->UserId, *stored, AutoLogin};
+}
+
+void TDemoConnection::PasswordChecked(quint64 Check, const TPasswordVerdict& Verdict)
+{
+    if (!FPendingLogin || FPendingLogin->Check != Check)
+        return;
+    const TPendingLogin login = *std::exchange(FPendingLogin, std::nullopt);
+    // The account may have gone while its password was checked.
+    const auto account = Directory()->Account(login.UserId);
+    if (!Verdict.Accepted || !account) {
+        FClient->LoginRefused(WrongCredentials);
+        return;
+    }
+    if (!Verdict.NewHash.isEmpty() &&
+        !Directory()->ReplacePasswordHash(login.UserId, login.Stored, Verdict.NewHash))
+        qCWarning(lcOrvanta).noquote()
+            << "the password of" << login.UserId << "was not hashed again";
+    CompleteLogin(*account, login.AutoLogin);
+}
+
+void TDemoConnection::CompleteLogin(const TDemoAccount& Account, bool AutoLogin)
+{
+    if (TDemoConnection* elsewhere = FService->ConnectionOf(Account.UserId))
         elsewhere->LoggedInElsewhere();
-    SetUserId(account->UserId);
+    SetUserId(Account.UserId);
     FAutoLogin = AutoLogin ? 1 : 0;
     Directory()->SetPresence(FUserId, 1, QString());
-    FClient->LoginAccepted({FUserId.toUtf8(), account->DisplayName, account->Flags, FAutoLogin});
+    FClient->LoginAccepted({FUserId.toUtf8(), Account.DisplayName, Account.Flags, FAutoLogin});
     // The address book follows the login unasked, as it does every presence change.
     Later(0, [this] {
         if (!FUserId.isEmpty())
@@ -274,6 +330,8 @@ void TDemoConnection::DoLogin(const QString& User, const QString& Password, bool
     FClient->PropertiesChanged();
     FService->NotifyWatchers(FUserId);
 
+    if (!FService->PlayedUsersAct)
+        return;
     // The played caller rings a little later, once per login.
     const QString me = FUserId;
     Later(FService->Timings.CallerDelayMs, [this, me] {
@@ -317,7 +375,7 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
     if (conference) {
         // Conferences that a friend played by the service runs are open to join.
         for (const TDirectoryUser& user : Directory()->AddressBook(FUserId)) {
-            if (user.Status == 5 && user.Conference == target &&
+            if (FService->PlayedUsersAct && user.Status == 5 && user.Conference == target &&
                 !FService->ConnectionOf(user.UserId)) {
                 FPeer = user.UserId;
                 Later(FService->Timings.AnswerMs, [this, serial] {
@@ -342,6 +400,10 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
             fail(133);
         else
             FPeerConnection = other;
+        return true;
+    }
+    if (!FService->PlayedUsersAct) {
+        fail(PeerUnavailable);
         return true;
     }
     const QString role = account->Role;
@@ -543,7 +605,34 @@ TDemoService::TDemoService(TStoreLocation Store, QString SeedPath)
     connect(&FPresenceTimer, &QTimer::timeout, this, [this] { ChangeSomePresence(); });
 }
 
-TDemoService::~TDemoService() = default;
+TDemoService::~TDemoService()
+{
+    // Checks not started yet are dropped; the pool waits for the running ones.
+    FCheckPool.clear();
+}
+
+quint64 TDemoService::CheckPasswordLater(TDemoConnection* Connection, const QString& Password,
+                                         const TStoredPassword& Stored)
+{
+    if (FPasswordChecks.size() >= MaxPasswordChecks)
+        return 0;
+    const quint64 check = ++FLastPasswordCheck;
+    FPasswordChecks.insert(check, Connection);
+    FCheckPool.start([this, check, Password, Stored] {
+        const TPasswordCheck result = CheckPasswordHash(Password, Stored.Hash, Stored.LegacySalt);
+        const TPasswordVerdict verdict{
+            result != TPasswordCheck::Refused,
+            result == TPasswordCheck::AcceptedRehash ? HashPassword(Password) : QByteArray()};
+        QMetaObject::invokeMethod(
+            this,
+            [this, check, verdict] {
+                if (const QPointer<TDemoConnection> connection = FPasswordChecks.take(check))
+                    connection->PasswordChecked(check, verdict);
+            },
+            Qt::QueuedConnection);
+    });
+    return check;
+}
 
 bool TDemoService::OpenDirectory()
 {
@@ -561,7 +650,7 @@ bool TDemoService::OpenDirectory()
 std::unique_ptr<IServiceConnection> TDemoService::Connect(IServiceClient* Client)
 {
     const bool usable = Client && OpenDirectory();
-    if (usable && Timings.PresenceMs > 0 && !FPresenceTimer.isActive())
+    if (usable && PlayedUsersAct && Timings.PresenceMs > 0 && !FPresenceTimer.isActive())
         FPresenceTimer.start(Timings.PresenceMs);
     return std::make_unique<TDemoConnection>(this, Client, usable);
 }

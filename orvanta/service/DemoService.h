@@ -6,11 +6,19 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
 class TDemoConnection;
+
+// What a password check found.
+struct TPasswordVerdict
+{
+    bool Accepted = false;
+    QByteArray NewHash; // made again, when the stored hash is to be replaced
+};
 
 // The built-in demo service: every engine instance of the process connects
 // to the same one, so clients in one process reach each other, and a few
@@ -35,8 +43,15 @@ public:
     QString Name() const override { return QStringLiteral("Demo"); }
     std::unique_ptr<IServiceConnection> Connect(IServiceClient* Client) override;
 
+    // Password checks waiting or running at most; a login beyond them is
+    // refused as "server busy".
+    static constexpr int MaxPasswordChecks = 128;
+
     TDemoDirectory* Directory() const { return FDirectory.get(); }
     TTimings Timings;
+    // Whether the users the service plays act: answer calls, call, run
+    // conferences, change their presence. Off, only people connected do.
+    bool PlayedUsersAct = true;
 
     // -- For tests and demos: make things happen now.
     // A played user calls UserId (an invitation when Invitation).
@@ -61,6 +76,12 @@ private:
     TDemoConnection* ConnectionOf(const QString& UserId) const;
     void NotifyWatchers(const QString& UserId);
     void ChangeSomePresence();
+    // Checks Password against Stored away from this thread, costly as that
+    // is, and hands the verdict to Connection's PasswordChecked, unless the
+    // connection is gone by then. The check's number; 0 when too many are
+    // under way.
+    quint64 CheckPasswordLater(TDemoConnection* Connection, const QString& Password,
+                               const TStoredPassword& Stored);
 
     TStoreLocation FStore;
     QString FSeedPath;
@@ -72,4 +93,8 @@ private:
     QHash<QString, TDemoConnection*> FByUser;
     int FRefuseNextLogin = 0;
     QTimer FPresenceTimer;
+    QHash<quint64, QPointer<TDemoConnection>> FPasswordChecks; // under way, by number
+    quint64 FLastPasswordCheck = 0;
+    // Last: on destruction it waits for the checks running, which post their verdicts here.
+    QThreadPool FCheckPool;
 };

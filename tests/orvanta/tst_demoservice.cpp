@@ -1,8 +1,13 @@
 #include "TestSupport.h"
 #include "service/DemoService.h"
+#include "service/PasswordHash.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -100,6 +105,10 @@ private slots:
     void playedCallerRingsAndIsMissed();
     void sameAccountElsewhereLogsTheFirstOut();
     void accountIsReachedAtItsCurrentLink();
+    void changesWhileAPasswordIsChecked_data();
+    void changesWhileAPasswordIsChecked();
+    void newPasswordOutlivesTheCheckOfTheOld();
+    void passwordChecksUnderWayAreBounded();
 
 private:
     std::unique_ptr<TUser> LogIn(const QByteArray& User, const QByteArray& Password);
@@ -168,24 +177,47 @@ void TestDemoService::loginAndData()
 
 void TestDemoService::callsToPlayedUsers_data()
 {
+    QTest::addColumn<bool>("played");
     QTest::addColumn<QByteArray>("target");
     QTest::addColumn<QString>("outcome");
-    QTest::newRow("busy") << QByteArray("busy@demo.pellory") << "failed 133";
-    QTest::newRow("unknown") << QByteArray("nobody@demo.pellory") << "failed 134";
-    QTest::newRow("offline friend") << QByteArray("frank@demo.pellory") << "failed 135";
-    QTest::newRow("online friend") << QByteArray("bob@demo.pellory") << "established";
-    QTest::newRow("conference of a friend") << QByteArray("@c_design-review") << "established";
-    QTest::newRow("conference nobody runs") << QByteArray("@c_nothing") << "failed 141";
+    const struct
+    {
+        const char* Name;
+        QByteArray Target;
+        const char* Played; // the outcome where the played users act
+        const char* Still;  // and where they do not
+    } calls[] = {
+        {"busy", "busy@demo.pellory", "failed 133", "failed 135"},
+        {"echo", "echo@demo.pellory", "established", "failed 135"},
+        {"unknown", "nobody@demo.pellory", "failed 134", "failed 134"},
+        {"offline friend", "frank@demo.pellory", "failed 135", "failed 135"},
+        {"online friend", "bob@demo.pellory", "established", "failed 135"},
+        {"conference of a friend", "@c_design-review", "established", "failed 141"},
+        {"conference nobody runs", "@c_nothing", "failed 141", "failed 141"},
+    };
+    for (const auto& call : calls) {
+        QTest::addRow("%s", call.Name) << true << call.Target << call.Played;
+        QTest::addRow("%s, played users still", call.Name) << false << call.Target << call.Still;
+    }
 }
 
 void TestDemoService::callsToPlayedUsers()
 {
+    QFETCH(bool, played);
     QFETCH(QByteArray, target);
     QFETCH(QString, outcome);
+    FService->PlayedUsersAct = played;
     auto alice = LogIn("alice@demo.pellory", "alice");
     QVERIFY(alice->Connection->Call(0, target, QByteArray()));
     QVERIFY(!alice->Connection->Call(0, target, QByteArray())); // one call at a time
     QTRY_VERIFY_WITH_TIMEOUT(alice->Client.Saw(outcome), 5000);
+    if (!played) {
+        // Nor does the played caller ring.
+        alice->Connection->HangUp();
+        QTest::qWait(2 * FService->Timings.CallerDelayMs);
+        QVERIFY2(alice->Client.Log.filter("offered").isEmpty(),
+                 qPrintable(alice->Client.Log.join(", ")));
+    }
 }
 
 void TestDemoService::echoPeerAnswersChatCommandsAndPictures()
@@ -319,6 +351,95 @@ void TestDemoService::accountIsReachedAtItsCurrentLink()
     second.reset();
     QVERIFY(FService->PlaceCallFrom(carol, bob));
     QTRY_VERIFY(third->Client.Saw("offered carol@demo.pellory 0"));
+}
+
+void TestDemoService::changesWhileAPasswordIsChecked_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("logout") << "logout" << QStringList{"connected", "logged out 0"};
+    QTest::newRow("account removed") << "remove" << QStringList{"connected", "refused 33"};
+    QTest::newRow("service dropped") << "drop" << QStringList{"connected", "disconnected"};
+}
+
+// The password check runs away from the service's thread; what happens
+// meanwhile decides the login, not the check's late verdict.
+void TestDemoService::changesWhileAPasswordIsChecked()
+{
+    QFETCH(QString, change);
+    QFETCH(QStringList, log);
+    TUser alice;
+    alice.Connection = FService->Connect(&alice.Client);
+    alice.Connection->Login("alice@demo.pellory", "alice", false);
+    // Queued behind the login: runs once its check is under way.
+    QTimer::singleShot(0, FService.get(), [&] {
+        if (change == QLatin1String("logout"))
+            alice.Connection->Logout();
+        else if (change == QLatin1String("remove"))
+            QCOMPARE(FService->Directory()->RemoveAccount(QStringLiteral("alice@demo.pellory")),
+                     TAccountResult::Done);
+        else
+            FService->DropConnections();
+    });
+    QTRY_COMPARE(alice.Client.Log.size(), 2);
+    QTest::qWait(1000); // the verdict would come by now
+    QCOMPARE(alice.Client.Log, log);
+    QVERIFY(!FService->PlaceCallFrom(QStringLiteral("carol@demo.pellory"),
+                                     QStringLiteral("alice@demo.pellory")));
+}
+
+// A right password in a cheap hash is hashed again during the check; a
+// password set meanwhile must not be overwritten with the old one.
+void TestDemoService::newPasswordOutlivesTheCheckOfTheOld()
+{
+    const auto bob = LogIn("bob@demo.pellory", "bob"); // the store is open from here on
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "raw");
+        raw.setDatabaseName(FService->Directory()->DatabasePath());
+        QVERIFY(raw.open());
+        QSqlQuery update(raw);
+        update.prepare(QStringLiteral(
+            "UPDATE accounts SET password_hash = ? WHERE user_id = 'alice@demo.pellory'"));
+        update.addBindValue(QString::fromLatin1(
+            HashPassword(QStringLiteral("alice"), {MinimumPasswordCost.N / 2, 8, 1})));
+        QVERIFY(update.exec());
+    }
+    QSqlDatabase::removeDatabase("raw");
+    TUser alice;
+    alice.Connection = FService->Connect(&alice.Client);
+    alice.Connection->Login("alice@demo.pellory", "alice", false);
+    QTimer::singleShot(0, FService.get(), [this] {
+        QCOMPARE(FService->Directory()->SetPassword(QStringLiteral("alice@demo.pellory"),
+                                                    QStringLiteral("new one")),
+                 TAccountResult::Done);
+    });
+    QTRY_VERIFY(alice.Client.Saw("login alice@demo.pellory"));
+    QVERIFY(FService->Directory()->CheckPassword(QStringLiteral("alice@demo.pellory"),
+                                                 QStringLiteral("new one")));
+    QVERIFY(!FService->Directory()->CheckPassword(QStringLiteral("alice@demo.pellory"),
+                                                  QStringLiteral("alice")));
+}
+
+// A flood of logins queues no more checks than the bound; the rest are told
+// the service is busy, and the checks' answers all come.
+void TestDemoService::passwordChecksUnderWayAreBounded()
+{
+    constexpr int Beyond = 3;
+    std::vector<std::unique_ptr<TUser>> users;
+    for (int i = 0; i < TDemoService::MaxPasswordChecks + Beyond; ++i) {
+        auto user = std::make_unique<TUser>();
+        user->Connection = FService->Connect(&user->Client);
+        user->Connection->Login("bob@demo.pellory", "guess", false);
+        users.push_back(std::move(user));
+    }
+    const auto count = [&users](const QString& Line) {
+        return std::ranges::count_if(users, [&](const auto& U) { return U->Client.Saw(Line); });
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(count("refused 33"), TDemoService::MaxPasswordChecks, 30000);
+    QCOMPARE(count("refused 71"), Beyond);
+    // Once they are answered, logins are checked again.
+    auto bob = LogIn("bob@demo.pellory", "bob");
+    QVERIFY(bob->Client.Saw("login bob@demo.pellory"));
 }
 
 QTEST_MAIN(TestDemoService)

@@ -15,6 +15,7 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <QtEndian>
 
@@ -120,6 +121,13 @@ public:
         return QTest::qWaitFor([this] { return Closed(); }, AnswerTimeoutMs);
     }
     bool Closed() const { return FSocket.state() == QAbstractSocket::UnconnectedState; }
+    // Whether a message of type T has arrived, without waiting.
+    template <class T> bool Holds() const
+    {
+        return std::ranges::any_of(FInbox, [](const Wire::TMessage& Message) {
+            return std::holds_alternative<T>(Message);
+        });
+    }
     QString Refused() const { return FError; }
 
     bool Greet()
@@ -273,12 +281,14 @@ private slots:
     void handshake();
     void loginAndAddressBook();
     void playedUsersAnswerNetworkClients();
+    void playedUsersStayStillWithoutDemo();
     void twoClientsSeeAndCallEachOther();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
     void bandwidthFillerIsPacedAndBounded();
     void loginFailuresAreLimited();
+    void passwordChecksStarveNobody();
     void linksBeyondTheLimitAreRefused();
     void silentLinkIsPingedThenEnded();
 
@@ -530,6 +540,23 @@ void TestServer::playedUsersAnswerNetworkClients()
     QVERIFY(HasUser(client.List(5), Echo));
 }
 
+// A server of real people on a store that holds the demo accounts: nobody
+// who is not connected answers or calls.
+void TestServer::playedUsersStayStillWithoutDemo()
+{
+    QTemporaryDir folder;
+    MakePeopleStore(folder.path());
+    TServer server(folder.path());
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    TWireClient client(server);
+    QVERIFY(client.Greet());
+    QVERIFY(client.Login(Alice, QStringLiteral("alice")));
+    client.Send(Wire::TCall{0, Echo.toUtf8(), {}});
+    const auto failed = client.Take<Wire::TCallFailed>();
+    QVERIFY(failed);
+    QCOMPARE(failed->Code, 135);
+}
+
 void TestServer::twoClientsSeeAndCallEachOther()
 {
     TWireClient nora(*FDemo);
@@ -744,6 +771,58 @@ void TestServer::loginFailuresAreLimited()
     QVERIFY(late.Greet());
     QVERIFY(!late.Login(frank, QStringLiteral("frank")));
     QCOMPARE(late.LastRefusal, Wire::ServerBusy);
+
+    // Guesses sent at once over many links get no more tries than one after the other.
+    constexpr int FailuresPerAddress = 5;
+    const QString erin = QStringLiteral("erin@demo.pellory");
+    const QString from = QStringLiteral("127.0.0.9");
+    TWireClient first(*FDemo, from);
+    QVERIFY(first.Greet());
+    QVERIFY(!first.Login(erin, QStringLiteral("guess")));
+    std::vector<std::unique_ptr<TWireClient>> links;
+    for (int i = 0; i < 2 * FailuresPerAddress; ++i) {
+        links.push_back(std::make_unique<TWireClient>(*FDemo, from));
+        QVERIFY(links.back()->Greet());
+    }
+    for (const auto& link : links)
+        link->Send(Wire::TLogin{erin.toUtf8(), "guess", false});
+    int checked = 0;
+    for (const auto& link : links) {
+        const auto refused = link->Take<Wire::TLoginRefused>();
+        QVERIFY(refused);
+        checked += refused->Code == Wire::WrongCredentials;
+    }
+    QCOMPARE(checked, FailuresPerAddress - 1);
+}
+
+// Password checks at the real cost take their time away from the links:
+// a client is served while many logins are still being checked.
+void TestServer::passwordChecksStarveNobody()
+{
+    constexpr int Logins = 12;
+    QTemporaryDir folder;
+    MakePeopleStore(folder.path());
+    TServer server(folder.path());
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    std::vector<std::unique_ptr<TWireClient>> logins;
+    for (int i = 0; i < Logins; ++i) {
+        logins.push_back(std::make_unique<TWireClient>(server));
+        QVERIFY(logins.back()->Greet());
+    }
+    TWireClient other(server);
+    QVERIFY(other.Greet());
+    for (const auto& client : logins)
+        client->Send(Wire::TLogin{Nora.toUtf8(), "pw", false});
+    QTest::qWait(200); // all arrived, ahead of the ping
+    QVERIFY(Served(other));
+    const auto answered = [&logins] {
+        return std::ranges::count_if(logins, [](const auto& Client) {
+            return Client->template Holds<Wire::TLoginAccepted>() ||
+                   Client->template Holds<Wire::TLoginRefused>();
+        });
+    };
+    QVERIFY2(answered() < Logins, "the ping waited for every password check");
+    QTRY_COMPARE_WITH_TIMEOUT(answered(), Logins, 60000);
 }
 
 void TestServer::linksBeyondTheLimitAreRefused()
@@ -782,6 +861,11 @@ void TestServer::silentLinkIsPingedThenEnded()
     QTemporaryDir folder;
     TServer server(folder.path(), {QStringLiteral("--idle-timeout"), QString::number(IdleSeconds)});
     QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    // A link that only pings must still say hello within 10 s.
+    TWireClient mute(server);
+    QTimer pinging;
+    QObject::connect(&pinging, &QTimer::timeout, [&mute] { mute.Send(Wire::TPing{}); });
+    pinging.start(IdleSeconds * 1000 / 4);
     TWireClient client(server);
     QVERIFY(client.Greet());
     QVERIFY(client.Take<Wire::TPing>());
@@ -793,6 +877,10 @@ void TestServer::silentLinkIsPingedThenEnded()
     QVERIFY(sinceAnswer.elapsed() > IdleSeconds * 900);
     QVERIFY(
         server.Log().contains(client.Endpoint() + QStringLiteral(" -: link down: silent for 3 s")));
+    QVERIFY(mute.WaitClosed());
+    QVERIFY2(
+        server.Log().contains(mute.Endpoint() + QStringLiteral(" -: link down: silent for 10 s")),
+        qPrintable(server.Log()));
 }
 
 void TestServer::commandLines_data()
