@@ -180,6 +180,11 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
         Report(QStringLiteral("store %1: %2 accounts")
                    .arg(store->DatabasePath())
                    .arg(store->Accounts().size()));
+        // Presence left behind by a server that was killed, and the seed's
+        // played presence, would show people online who are not. A database
+        // that other servers share keeps theirs.
+        if (!demo && !location.IsPostgres() && !store->SetEveryoneOffline())
+            return Fail(QStringLiteral("cannot reset the presence in the store"));
     }
     // The store exists now: the service opens it as it is.
     TDemoService service(location, QString());

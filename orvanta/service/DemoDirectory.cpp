@@ -1567,6 +1567,14 @@ bool TDemoDirectory::SetPresence(const QString& UserId, int Status, const QStrin
         {Status, Conference, UserId}, true);
 }
 
+bool TDemoDirectory::SetEveryoneOffline()
+{
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    return Exec(query,
+                QStringLiteral("UPDATE accounts SET status = 0, conference = '' WHERE status <> 0"),
+                {});
+}
+
 std::optional<TDemoPresence> TDemoDirectory::Presence(const QString& UserId) const
 {
     if (!ValidId(UserId))

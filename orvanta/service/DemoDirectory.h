@@ -165,6 +165,9 @@ public:
 
     // Presence
     bool SetPresence(const QString& UserId, int Status, const QString& Conference);
+    // Every account offline: for a server starting on a store that only it
+    // uses, where nobody can be connected yet.
+    bool SetEveryoneOffline();
     std::optional<TDemoPresence> Presence(const QString& UserId) const;
     // The owners whose address book holds UserId: who hears of its changes.
     QStringList Watchers(const QString& UserId) const;

@@ -282,6 +282,7 @@ private slots:
     void loginAndAddressBook();
     void playedUsersAnswerNetworkClients();
     void playedUsersStayStillWithoutDemo();
+    void nobodyShownOnlineWhoIsNot();
     void twoClientsSeeAndCallEachOther();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
@@ -555,6 +556,36 @@ void TestServer::playedUsersStayStillWithoutDemo()
     const auto failed = client.Take<Wire::TCallFailed>();
     QVERIFY(failed);
     QCOMPARE(failed->Code, 135);
+}
+
+// On a server without --demo: neither the seed's presence nor that of a
+// killed server's users outlives the start.
+void TestServer::nobodyShownOnlineWhoIsNot()
+{
+    QTemporaryDir folder;
+    MakePeopleStore(folder.path());
+    auto server = std::make_unique<TServer>(folder.path());
+    QVERIFY2(server->WaitListening(), qPrintable(server->Log()));
+    {
+        TWireClient alice(*server);
+        QVERIFY(alice.Greet());
+        QVERIFY(alice.Login(Alice, QStringLiteral("alice")));
+        const QList<TServiceUser> book = alice.List(1);
+        QVERIFY(!book.isEmpty());
+        QVERIFY(
+            std::ranges::all_of(book, [](const TServiceUser& User) { return User.Status == 0; }));
+    }
+    TWireClient nora(*server);
+    QVERIFY(nora.Greet());
+    QVERIFY(nora.Login(Nora, QStringLiteral("pw")));
+    const quint16 port = server->Port;
+    server.reset(); // SIGKILL, with Nora online
+    server = std::make_unique<TServer>(folder.path(), QStringList{}, port);
+    QVERIFY2(server->WaitListening(), qPrintable(server->Log()));
+    TWireClient ben(*server);
+    QVERIFY(ben.Greet());
+    QVERIFY(ben.Login(Ben, QStringLiteral("pw")));
+    QVERIFY(HasUser(ben.List(1), Nora, 0));
 }
 
 void TestServer::twoClientsSeeAndCallEachOther()
