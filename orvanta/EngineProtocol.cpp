@@ -2,6 +2,7 @@
 // photos and status, invitations, and the bandwidth the client allows.
 #include "Engine.h"
 #include "VariantAccess.h"
+#include "net/ServerPins.h"
 
 #include <QByteArray>
 #include <cstring>
@@ -101,6 +102,13 @@ void TEngine::RegisterProtocolProperties()
                         TVariants::GiveInteger(Value, FLink->CallUp() ? FOutBandwidth : 0);
                         return 0;
                     });
+    // The file of the servers' certificate pins, for the user to edit.
+    FProperties.Add(
+        QStringLiteral("Protocol\\KnownServers"), [](int32_t Operation, KrVariant* Value) {
+            return Operation == KR_OP_GET
+                       ? TVariants::GiveText(Value, TServerPins::Instance().FileName().toUtf8())
+                       : Failed;
+        });
     FProperties.Add(QStringLiteral("Sender\\QueryKey"), [](int32_t Operation, KrVariant*) {
         return Operation == KR_OP_RUN ? 0 : Failed;
     });

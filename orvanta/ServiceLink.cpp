@@ -31,6 +31,24 @@ int BookEventCode(int Result)
     }
 }
 
+// The parameter of event 31 that tells the client why a connection ended.
+intptr_t OfflineReason(TEndReason Reason)
+{
+    switch (Reason) {
+    case TEndReason::CertificateChanged:
+        return KR_OFFLINE_CERTIFICATE_CHANGED;
+    case TEndReason::CertificateNotNamed:
+        return KR_OFFLINE_CERTIFICATE_NOT_NAMED;
+    case TEndReason::PinNotKept:
+        return KR_OFFLINE_PIN_NOT_KEPT;
+    case TEndReason::ProxyRefusedCredentials:
+        return KR_OFFLINE_PROXY_CREDENTIALS;
+    case TEndReason::None:
+        break;
+    }
+    return KR_OFFLINE_NO_REASON;
+}
+
 template <typename TMap> void KeepBounded(TMap& Waiting)
 {
     while (Waiting.size() > MaxWaiting)
@@ -309,12 +327,13 @@ void TServiceLink::ServiceConnected()
 void TServiceLink::ServiceDisconnected()
 {
     const bool retry = FConnection && FConnection->RetryMayHelp();
+    const TEndReason reason = FConnection ? FConnection->EndReason() : TEndReason::None;
     if (LoggedIn() && FAccount.AutoLogin == 1)
         FResumeLogin = FLastLogin;
     if (!retry)
         FResumeLogin.reset();
     ForgetConnection(); // the connection that called ends here
-    PostStatus(31);
+    PostStatus(31, OfflineReason(reason));
     if (retry)
         RetryLater();
 }

@@ -80,6 +80,23 @@ int ListKind(int EventCode)
     return kinds.value(EventCode, 0);
 }
 
+// The reason event 31 carries; one this client does not know is no reason.
+TOfflineReason OfflineReasonOf(LPARAM Param)
+{
+    switch (Param) {
+    case KR_OFFLINE_CERTIFICATE_CHANGED:
+        return orCertificateChanged;
+    case KR_OFFLINE_CERTIFICATE_NOT_NAMED:
+        return orCertificateNotNamed;
+    case KR_OFFLINE_PIN_NOT_KEPT:
+        return orPinNotKept;
+    case KR_OFFLINE_PROXY_CREDENTIALS:
+        return orProxyRefusedCredentials;
+    default:
+        return orNone;
+    }
+}
+
 } // namespace
 
 TKrCore::TKrCore(QObject* Owner) : QObject(Owner)
@@ -97,6 +114,13 @@ int TKrCore::Process(int Operation, const QString& Path, TKrValue& Value)
     if (result != 0)
         qCDebug(lcEngine) << "property" << Path << "operation" << Operation << "answered" << result;
     return result;
+}
+
+QString TKrCore::KnownServersFile()
+{
+    TKrValue file;
+    return Process(KR_OP_GET, QStringLiteral("Protocol\\KnownServers"), file) == 0 ? file.AsText()
+                                                                                   : QString();
 }
 
 int TKrCore::Checked(int Result, const char* Call)
@@ -315,6 +339,7 @@ void TKrCore::HandleEngineMessage(TMessage& Msg)
 
     if (rises(KR_STATUS_CONNECTED)) {
         remember(KR_STATUS_CONNECTED);
+        FOfflineReason = orNone;
         ChangeMode(1);
     }
     if (rises(KR_STATUS_LOGGED_IN)) {
@@ -451,6 +476,7 @@ void TKrCore::DispatchEventCode(int EventCode, LPARAM Param)
         Warn(8);
         return;
     case 31:
+        FOfflineReason = OfflineReasonOf(Param);
         Warn(9);
         return;
     case 33:

@@ -71,6 +71,16 @@ enum TApplicationSubsystem
     asAdvisor
 };
 
+// Why the server cannot be reached, where the user must act before a connection succeeds.
+enum TOfflineReason
+{
+    orNone,                // none known, or an ordinary loss
+    orCertificateChanged,  // not the certificate pinned at the first connection
+    orCertificateNotNamed, // not the certificate the server file names
+    orPinNotKept,          // first connection, and the pin cannot be kept
+    orProxyRefusedCredentials
+};
+
 // Notification codes; their meanings are listed with the component.
 using TKrTransition =
     int; // mode change: 1 0->1, 2 1->0, 3 1->2, 4 2->1, 5 2->3, 7 3->4, 8 4->5, 9 5->2, 0 other
@@ -222,6 +232,10 @@ public:
     bool Closing() const { return FClosing; }
     void SetClosing(bool Value) { FClosing = Value; }
     bool LoginPending() const { return FLoginPending; }
+    // Why the server could not be reached last; orNone once a connection is up.
+    TOfflineReason OfflineReason() const { return FOfflineReason; }
+    // The engine's file of the servers' certificate pins; empty when it does not say.
+    QString KnownServersFile();
     int EchoState() const { return FEchoState; }
     QString MyName() const { return FMyName; }
     QString MyDisplayName() const { return FMyDisplayName; }
@@ -424,6 +438,7 @@ private:
     int FStatusMode = 0;
     bool FClosing = false;
     bool FLoginPending = false;
+    TOfflineReason FOfflineReason = orNone;
     int FEchoState = 1;
     quint32 FLastStatus = 0;
     quint64 FStatusSerial = 0; // status words handled so far

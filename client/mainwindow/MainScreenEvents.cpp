@@ -65,12 +65,16 @@ void TMainForm::KrCoreWarning(TKrCore*, TWarningNotify Warning)
         QuitProgram();
         return;
     case 9:
-        if (KrCore->StatusMode() == 0 && !FOfflineFrame) {
+        if (KrCore->StatusMode() != 0)
+            break;
+        if (!FOfflineFrame) {
             FOfflineFrame = new TOfflineFrame(this);
             FOfflineFrame->move(0, ToolPanel->mapTo(this, QPoint(0, 0)).y());
             FOfflineFrame->show();
             FOfflineFrame->raise();
         }
+        // A later attempt may end for another reason: the notice follows it.
+        FOfflineFrame->SetReason(KrCore->OfflineReason(), KrCore->KnownServersFile());
         break;
     case 10:
         warn(54899);

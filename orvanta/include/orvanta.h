@@ -96,6 +96,16 @@ typedef intptr_t KrWindow;   /* window handle of the platform layer */
 #define KR_CALL_ESTABLISHED 6
 #define KR_CALL_NOTICE 9
 
+/* Event 31 (no connection): LParam says why, when the user must act for a
+ * connection to succeed; the engine does not try such a server again by
+ * itself. The file of the pins is the text property Protocol\KnownServers
+ * (KR_OP_GET). */
+#define KR_OFFLINE_NO_REASON 0             /* none known, or an ordinary loss */
+#define KR_OFFLINE_CERTIFICATE_CHANGED 1   /* not the certificate pinned at the first connection */
+#define KR_OFFLINE_CERTIFICATE_NOT_NAMED 2 /* not the certificate its server file names */
+#define KR_OFFLINE_PIN_NOT_KEPT 3          /* first connection, but the pin cannot be kept */
+#define KR_OFFLINE_PROXY_CREDENTIALS 4     /* the proxy refused the user name and password */
+
 #define KR_BWT_DONE 2
 #define KR_BWT_FAILED 3
 

@@ -84,6 +84,7 @@ public:
     ~TNetworkConnection() override { DropSocket(); }
 
     bool RetryMayHelp() const override { return FRetryMayHelp; }
+    TEndReason EndReason() const override { return FEndReason; }
 
     // -- IServiceConnection
     void Login(const QByteArray& UserId, const QByteArray& Password, bool AutoLogin) override
@@ -248,6 +249,15 @@ private:
         Later([this] { FClient->ServiceDisconnected(); });
     }
 
+    // Ends the link for a reason only the user can mend: trying again would not help.
+    void EndFor(TEndReason Reason)
+    {
+        if (FEnded)
+            return;
+        FEndReason = Reason;
+        End(false);
+    }
+
     void Later(std::function<void()> Event)
     {
         QMetaObject::invokeMethod(this, std::move(Event), Qt::QueuedConnection);
@@ -297,7 +307,10 @@ private:
         qCWarning(lcOrvanta) << "the link to" << FAddress.HostPort()
                              << "failed:" << (FSocket ? FSocket->errorString() : QString());
         // Credentials the proxy refused again are the user's to change.
-        End(!wantsCredentials);
+        if (wantsCredentials)
+            EndFor(TEndReason::ProxyRefusedCredentials);
+        else
+            End(true);
     }
 
     void AskForCredentials()
@@ -312,12 +325,12 @@ private:
             if (Accepted)
                 alive->Open();
             else
-                alive->End(false);
+                alive->EndFor(TEndReason::ProxyRefusedCredentials);
         });
         if (!asked) {
             qCWarning(lcOrvanta) << "the proxy to" << FAddress.HostPort()
                                  << "wants credentials and none can be asked for";
-            End(false);
+            EndFor(TEndReason::ProxyRefusedCredentials);
         }
     }
 
@@ -329,7 +342,7 @@ private:
             qCWarning(lcOrvanta).noquote()
                 << "the certificate of" << FAddress.HostPort()
                 << "is not the one its server file names; refusing the server";
-            End(false);
+            EndFor(TEndReason::CertificateNotNamed);
             return;
         }
         switch (FPins.Check(FAddress.HostPort(), digest)) {
@@ -337,13 +350,13 @@ private:
             qCWarning(lcOrvanta).noquote()
                 << "the certificate of" << FAddress.HostPort() << "changed; remove it from"
                 << FPins.FileName() << "to trust the new one";
-            End(false);
+            EndFor(TEndReason::CertificateChanged);
             return;
         case TServerPins::TVerdict::Unsaved:
             qCWarning(lcOrvanta).noquote()
                 << "cannot keep the certificate of" << FAddress.HostPort() << "in"
                 << FPins.FileName() << "; refusing a server it cannot recognise later";
-            End(false);
+            EndFor(TEndReason::PinNotKept);
             return;
         case TServerPins::TVerdict::Kept:
             qCInfo(lcOrvanta).noquote() << "first connection to" << FAddress.HostPort()
@@ -590,6 +603,7 @@ private:
     bool FLoggedIn = false;
     bool FEnded = false;
     bool FRetryMayHelp = true;
+    TEndReason FEndReason = TEndReason::None;
     bool FAskedCredentials = false;
     IFillerListener* FFillerListener = nullptr;
     TCallState FCall = TCallState::None;

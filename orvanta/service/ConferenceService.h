@@ -42,6 +42,16 @@ constexpr int MaxAudioChunk = 64 * 1024;
 // How a call that was up came to an end.
 enum class TCallEnd { PeerHungUp, PeerLeft, LinkLost };
 
+// Why a connection ended, where the user must act before another can succeed.
+enum class TEndReason
+{
+    None,                // none known, or an ordinary loss
+    CertificateChanged,  // not the certificate pinned at the first connection
+    CertificateNotNamed, // not the certificate the server file names
+    PinNotKept,          // first connection, and the pin cannot be kept
+    ProxyRefusedCredentials,
+};
+
 // What a service tells one connected client.
 class IServiceClient
 {
@@ -125,6 +135,8 @@ public:
     // without the user doing anything (a lost link, a busy server), so that
     // the engine tries again by itself.
     virtual bool RetryMayHelp() const { return false; }
+    // After ServiceDisconnected: why the connection ended, when only the user can mend it.
+    virtual TEndReason EndReason() const { return TEndReason::None; }
 };
 
 // The bandwidth test's measurement of the way to a service: a link of its

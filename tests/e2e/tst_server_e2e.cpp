@@ -467,6 +467,10 @@ void TestServerEndToEnd::changedCertificateRefused()
     QTRY_VERIFY(alice.Saw(Warning(NoConnectionWarning)));
     QVERIFY(alice.Core.StatusMode() < 1);
     QVERIFY(!FServer->Log().contains(QStringLiteral("link up")));
+    // The client can tell the user why, and which file holds the pin.
+    QCOMPARE(alice.Core.OfflineReason(), orCertificateChanged);
+    const QString pins = alice.Core.KnownServersFile();
+    QVERIFY2(pins.startsWith(FRoot->Path()) && QFile::exists(pins), qPrintable(pins));
 }
 
 void TestServerEndToEnd::reachedThroughTheServerFileItServes()

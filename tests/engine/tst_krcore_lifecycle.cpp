@@ -49,6 +49,8 @@ private slots:
     void nothingHappensWhileClosing();
     void eventCodes_data();
     void eventCodes();
+    void offlineReasonLastsUntilConnected_data();
+    void offlineReasonLastsUntilConnected();
     void callBreakReasons_data();
     void callBreakReasons();
     void callMessages_data();
@@ -403,6 +405,40 @@ void TestKrCoreLifecycle::eventCodes()
     f.PostStatus(KR_STATUS_CONNECTED | quint32(code), 77);
     QTEST(f.TakeEvents(), "events");
     QTEST(f.Core->LoginPending(), "loginPendingAfter");
+}
+
+void TestKrCoreLifecycle::offlineReasonLastsUntilConnected_data()
+{
+    QTest::addColumn<qint64>("param");
+    QTest::addColumn<int>("reason"); // a TOfflineReason
+    QTest::newRow("none") << qint64(KR_OFFLINE_NO_REASON) << int(orNone);
+    QTest::newRow("certificate changed")
+        << qint64(KR_OFFLINE_CERTIFICATE_CHANGED) << int(orCertificateChanged);
+    QTest::newRow("certificate not the server file's")
+        << qint64(KR_OFFLINE_CERTIFICATE_NOT_NAMED) << int(orCertificateNotNamed);
+    QTest::newRow("pin not kept") << qint64(KR_OFFLINE_PIN_NOT_KEPT) << int(orPinNotKept);
+    QTest::newRow("proxy refused credentials")
+        << qint64(KR_OFFLINE_PROXY_CREDENTIALS) << int(orProxyRefusedCredentials);
+    QTest::newRow("unknown") << qint64(99) << int(orNone);
+    QTest::newRow("negative") << qint64(-1) << int(orNone);
+}
+
+void TestKrCoreLifecycle::offlineReasonLastsUntilConnected()
+{
+    QFETCH(qint64, param);
+    QFETCH(int, reason);
+    TKrCoreFixture f;
+    f.Start();
+    // The window asks while it handles the warning.
+    QList<int> seen;
+    f.Core->OnWarning = [&seen](TKrCore* Core, int) { seen << int(Core->OfflineReason()); };
+
+    f.PostStatus(31, KR_OFFLINE_CERTIFICATE_CHANGED); // an earlier attempt's reason is replaced
+    f.PostStatus(31, LPARAM(param));
+    QCOMPARE(seen, (QList<int>{orCertificateChanged, reason}));
+    QCOMPARE(int(f.Core->OfflineReason()), reason);
+    f.PostStatus(KR_STATUS_CONNECTED);
+    QCOMPARE(f.Core->OfflineReason(), orNone);
 }
 
 void TestKrCoreLifecycle::callBreakReasons_data()

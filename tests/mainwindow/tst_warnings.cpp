@@ -22,6 +22,10 @@ namespace {
 using MainFormFixture::Connected;
 using MainFormFixture::Online;
 
+// Where the engine keeps its pins; a folder name that looks like markup.
+const QString KnownServersFile =
+    QStringLiteral("/home/<b>ann</b>/.config/engine/known_servers.json");
+
 } // namespace
 
 class TestWarnings : public QObject
@@ -37,6 +41,8 @@ private slots:
     void fatalWarningsEndTheProgram();
     void incompatibleEngineAtStart();
     void offlineNoticeWhileNotConnected();
+    void offlineNoticeSaysWhy_data();
+    void offlineNoticeSaysWhy();
     void versionCheck_data();
     void versionCheck();
     void callBreaks_data();
@@ -185,6 +191,54 @@ void TestWarnings::offlineNoticeWhileNotConnected()
     QVERIFY(FForm->findChildren<TOfflineFrame*>().isEmpty());
     Post(Connected | 31); // connected: no notice
     QVERIFY(FForm->findChildren<TOfflineFrame*>().isEmpty());
+}
+
+void TestWarnings::offlineNoticeSaysWhy_data()
+{
+    QTest::addColumn<qint64>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("none") << qint64(KR_OFFLINE_NO_REASON)
+                          << QStringLiteral(
+                                 "Unable to connect to the server. Please check your\n\r "
+                                 "Internet connection or Firewall/Proxy settings.");
+    QTest::newRow("certificate changed")
+        << qint64(KR_OFFLINE_CERTIFICATE_CHANGED)
+        << QStringLiteral("The server's identity has changed since your last connection, so the "
+                          "connection was refused. If its administrator set it up anew, remove it "
+                          "from the list of known servers: ") +
+               KnownServersFile;
+    QTest::newRow("certificate not the server file's")
+        << qint64(KR_OFFLINE_CERTIFICATE_NOT_NAMED)
+        << QStringLiteral("The server's identity is not the one its server file names, so the "
+                          "connection was refused. Ask the server's administrator for a new "
+                          "server file.");
+    QTest::newRow("pin not kept")
+        << qint64(KR_OFFLINE_PIN_NOT_KEPT)
+        << QStringLiteral("The server's identity cannot be remembered, so the connection was "
+                          "refused: the list of known servers cannot be written: ") +
+               KnownServersFile;
+    QTest::newRow("proxy refused credentials")
+        << qint64(KR_OFFLINE_PROXY_CREDENTIALS)
+        << QStringLiteral("The proxy refused the user name and password. Change them under "
+                          "Setup > Network.");
+}
+
+void TestWarnings::offlineNoticeSaysWhy()
+{
+    QFETCH(qint64, reason);
+    QFETCH(QString, text);
+    TOrvantaFake::SetProcess(KR_OP_GET, "Protocol\\KnownServers", 0, KnownServersFile);
+    Post(31, KR_OFFLINE_PROXY_CREDENTIALS); // shown for an earlier attempt: the text follows
+    Post(31, LPARAM(reason));
+    const auto frames = FForm->findChildren<TOfflineFrame*>();
+    QCOMPARE(frames.size(), 1);
+    const QLabel* label = frames.first()->TeLabel3;
+    QCOMPARE(label->text(), text);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    QVERIFY(!label->toolTip().contains(QStringLiteral("<b>"))); // never markup
+    // All of it shows: the notice grows for a longer text.
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));
+    QVERIFY(frames.first()->rect().contains(label->geometry()));
 }
 
 // Versions compare as plain text.

@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QTcpServer>
 #include <QTest>
@@ -283,6 +284,7 @@ enum class TServerMove
 };
 }
 Q_DECLARE_METATYPE(TServerMove)
+Q_DECLARE_METATYPE(TEndReason)
 
 void TestNetworkService::endOfLink_data()
 {
@@ -339,39 +341,56 @@ void TestNetworkService::endOfLink()
     }
     QTRY_COMPARE(f.Events.Log, events);
     QCOMPARE(connection->RetryMayHelp(), retry);
+    QCOMPARE(connection->EndReason(), TEndReason::None);
 }
 
 void TestNetworkService::certificatePins_data()
 {
     QTest::addColumn<QString>("pinnedInAdvance"); // by a server file; empty: none
-    QTest::addColumn<bool>("connects");
-    QTest::newRow("first use") << QString() << true;
-    QTest::newRow("pinned in advance, same") << QStringLiteral("server-a") << true;
-    QTest::newRow("pinned in advance, other") << QStringLiteral("server-b") << false;
+    QTest::addColumn<bool>("pinsWritable");
+    QTest::addColumn<TEndReason>("refusal"); // None: connects
+    QTest::addColumn<QString>("logged");     // the warning of a refusal
+    QTest::newRow("first use") << QString() << true << TEndReason::None << QString();
+    QTest::newRow("pinned in advance, same")
+        << QStringLiteral("server-a") << true << TEndReason::None << QString();
+    QTest::newRow("pinned in advance, other")
+        << QStringLiteral("server-b") << true << TEndReason::CertificateNotNamed
+        << QStringLiteral("is not the one its server file names");
+    QTest::newRow("first use, pin cannot be kept")
+        << QString() << false << TEndReason::PinNotKept
+        << QStringLiteral("cannot keep the certificate of .* in .*known_servers\\.json");
 }
 
 void TestNetworkService::certificatePins()
 {
     QFETCH(QString, pinnedInAdvance);
-    QFETCH(bool, connects);
+    QFETCH(bool, pinsWritable);
+    QFETCH(TEndReason, refusal);
+    QFETCH(QString, logged);
 
     TServiceFixture f;
+    // Pins below a plain file cannot be saved.
+    QFile blocker(f.Root.Path() + QStringLiteral("/blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    TServerPins pins(pinsWritable ? f.Pins.FileName()
+                                  : blocker.fileName() + QStringLiteral("/known_servers.json"));
     const TIdentity identity = Identity(QStringLiteral("server-a"));
     TFakeServer server(identity);
     const TServerAddress address =
         f.Address(server.Port(),
                   pinnedInAdvance.isEmpty() ? QByteArray() : Identity(pinnedInAdvance).Sha256());
-    if (!connects)
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression("is not the one its server file names"));
-    const auto connection = f.Connect(address);
+    if (!logged.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+    const auto connection = TNetworkService(address, pins, f.Options).Connect(&f.Events);
+    const bool connects = refusal == TEndReason::None;
     QTRY_COMPARE(f.Events.Log, QStringList{connects ? "connected" : "disconnected"});
     if (connects) {
-        QCOMPARE(f.Pins.Pin(address.HostPort()), identity.Sha256()); // kept for the next time
-        QCOMPARE(TServerPins(f.Pins.FileName()).Pin(address.HostPort()), identity.Sha256());
+        QCOMPARE(pins.Pin(address.HostPort()), identity.Sha256()); // kept for the next time
+        QCOMPARE(TServerPins(pins.FileName()).Pin(address.HostPort()), identity.Sha256());
     } else {
         QVERIFY(server.Received.isEmpty()); // refused before a word was said
         QVERIFY(!connection->RetryMayHelp());
+        QCOMPARE(connection->EndReason(), refusal);
     }
 }
 
@@ -393,6 +412,7 @@ void TestNetworkService::changedCertificateIsRefusedAndSaysWhereThePinIs()
     QTRY_COMPARE(f.Events.Log, QStringList{"disconnected"});
     QVERIFY(server.Received.isEmpty());
     QVERIFY(!connection->RetryMayHelp());
+    QCOMPARE(connection->EndReason(), TEndReason::CertificateChanged);
 }
 
 void TestNetworkService::serverFile_data()
@@ -607,8 +627,10 @@ void TestNetworkService::throughHttpProxy()
              typed.isEmpty() ? QByteArrayList() : QByteArrayList{kept.isEmpty() ? ":" : kept});
     if (connects && !typed.isEmpty())
         QCOMPARE(f.Options.Proxy().Password, QByteArray("pw")); // kept for the next time
-    if (!connects)
+    if (!connects) {
         QVERIFY(!connection->RetryMayHelp());
+        QCOMPARE(connection->EndReason(), TEndReason::ProxyRefusedCredentials);
+    }
 }
 
 QTEST_MAIN(TestNetworkService)

@@ -50,7 +50,9 @@ public:
     void SendFrame(const QImage&) override {}
     void SendAudio(const QByteArray&) override {}
     bool RetryMayHelp() const override { return Retry; }
+    TEndReason EndReason() const override { return Reason; }
     bool Retry = false;
+    TEndReason Reason = TEndReason::None;
 };
 
 class TFakeService : public IConferenceService
@@ -62,11 +64,13 @@ public:
         this->Client = Client;
         auto connection = std::make_unique<TFakeConnection>();
         connection->Retry = Retry;
+        connection->Reason = Reason;
         Connection = connection.get();
         ++Connects;
         return connection;
     }
     bool Retry = false; // what the connections say once they are lost
+    TEndReason Reason = TEndReason::None;
     int Connects = 0;
     IServiceClient* Client = nullptr;
     TFakeConnection* Connection = nullptr;
@@ -105,6 +109,8 @@ constexpr quint32 Online = KR_STATUS_CONNECTED | KR_STATUS_LOGGED_IN;
 
 } // namespace
 
+Q_DECLARE_METATYPE(TEndReason)
+
 class TestServiceLink : public QObject
 {
     Q_OBJECT
@@ -120,6 +126,8 @@ private slots:
     void lostLinkIsTriedAgain_data();
     void lostLinkIsTriedAgain();
     void retriesBackOffUpToTheCap();
+    void offlineEventSaysWhy_data();
+    void offlineEventSaysWhy();
 };
 
 void TestServiceLink::serverList()
@@ -358,6 +366,32 @@ void TestServiceLink::retriesBackOffUpToTheCap()
                             .arg(waits[2])
                             .arg(waits[3])));
     QVERIFY(waits[3] < 800); // capped, not doubled again
+}
+
+void TestServiceLink::offlineEventSaysWhy_data()
+{
+    QTest::addColumn<TEndReason>("reason");
+    QTest::addColumn<int>("param");
+    QTest::newRow("none") << TEndReason::None << KR_OFFLINE_NO_REASON;
+    QTest::newRow("certificate changed")
+        << TEndReason::CertificateChanged << KR_OFFLINE_CERTIFICATE_CHANGED;
+    QTest::newRow("certificate not the server file's")
+        << TEndReason::CertificateNotNamed << KR_OFFLINE_CERTIFICATE_NOT_NAMED;
+    QTest::newRow("pin not kept") << TEndReason::PinNotKept << KR_OFFLINE_PIN_NOT_KEPT;
+    QTest::newRow("proxy refused credentials")
+        << TEndReason::ProxyRefusedCredentials << KR_OFFLINE_PROXY_CREDENTIALS;
+}
+
+void TestServiceLink::offlineEventSaysWhy()
+{
+    QFETCH(TEndReason, reason);
+    QFETCH(int, param);
+
+    TLinkFixture f;
+    f.Service->Reason = reason;
+    f.Link.Connect();
+    f.Link.ServiceDisconnected();
+    QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, 31, param}}));
 }
 
 QTEST_GUILESS_MAIN(TestServiceLink)

@@ -125,12 +125,17 @@ void TestVideoControls::offlineNoticeShowsWhatIsBehindIt()
 {
     std::unique_ptr<QWidget> window(RedWindow(QSize(500, 60)));
     auto* frame = new TOfflineFrame(window.get());
-    QCOMPARE(frame->size(), QSize(482, ScaledY(44)));
     QCOMPARE(frame->Image1->geometry(), QRect(Scaled(QPoint(8, 4)), QSize(32, 32)));
     QCOMPARE(frame->Image1->pixmap().size(), QSize(32, 32));
-    QCOMPARE(frame->TeLabel3->geometry(),
-             QRect(QPoint(ScaledX(50), ScaledY(5)), QPoint(474, ScaledY(41) - 1)));
-    QCOMPARE(frame->TeLabel3->text(), LoadLocalizedString(55132));
+    // At least as tall as designed, and taller where the font needs it for the whole text.
+    const QLabel* text = frame->TeLabel3;
+    QCOMPARE(text->geometry().topLeft(), QPoint(ScaledX(50), ScaledY(5)));
+    QCOMPARE(text->geometry().right(), 474);
+    QVERIFY(text->height() >= qMax(ScaledY(41) - ScaledY(5), text->heightForWidth(text->width())));
+    QCOMPARE(frame->width(), 482);
+    QVERIFY(frame->height() >= ScaledY(44));
+    QVERIFY(frame->rect().contains(text->geometry()));
+    QCOMPARE(text->text(), LoadLocalizedString(55132));
 
     // Whatever colours or style sheet a skin gives it.
     window->show();
