@@ -124,6 +124,13 @@ void TestVideoControls::borderNeitherShowsNorTakesClicks()
 void TestVideoControls::offlineNoticeShowsWhatIsBehindIt()
 {
     std::unique_ptr<QWidget> window(RedWindow(QSize(500, 60)));
+    // A video panel under the notice does not show through: the window's own drawing does.
+    auto* covered = new QWidget(window.get());
+    covered->setGeometry(0, 0, 500, 60);
+    QPalette blue;
+    blue.setColor(QPalette::Window, Qt::blue);
+    covered->setPalette(blue);
+    covered->setAutoFillBackground(true);
     auto* frame = new TOfflineFrame(window.get());
     QCOMPARE(frame->Image1->geometry(), QRect(Scaled(QPoint(8, 4)), QSize(32, 32)));
     QCOMPARE(frame->Image1->pixmap().size(), QSize(32, 32));
