@@ -20,7 +20,7 @@ int TextId(TOfflineReason Reason)
     case orPinNotKept:
         return 55372;
     case orProxyRefusedCredentials:
-        return 55373;
+        return 55362;
     case orNone:
         break;
     }
