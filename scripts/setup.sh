@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-svg-dev qt6-httpserver-dev qt6-websockets-dev qt6-image-formats-plugins libqt6sql6-sqlite
   libqt6sql6-psql postgresql-15 tinyproxy
-  libgl-dev libbenchmark-dev libssl-dev
+  libgl-dev libbenchmark-dev libssl-dev libopus-dev libvpx-dev
   dbus dbus-daemon fonts-dejavu-core
   python3 python3-dbus python3-gi xdg-utils
   "$@"
