@@ -113,6 +113,7 @@ void TestDatagram::roundTrip()
         QCOMPARE(opened->Payload, Payload(size));
     }
     QVERIFY(sender.Seal(kind, Payload(MaxPayloadBytes + 1)).isEmpty());
+    QCOMPARE(receiver.Open(sender.Seal(kind, QByteArrayView()))->Payload, QByteArray());
 }
 
 void TestDatagram::dropped_data()
