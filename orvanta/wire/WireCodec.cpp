@@ -37,6 +37,7 @@ public:
     }
     void Bytes(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
     void Samples(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
+    void FixedBytes(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
     void Integer(const char* Key, int Value, int, int) { Put(Key, Value); }
     void OneOf(const char* Key, int Value, std::span<const int>) { Put(Key, Value); }
     void CallEnd(const char* Key, TCallEnd Value) { Put(Key, int(Value)); }
@@ -133,6 +134,15 @@ public:
             Fail(Key, "not whole samples");
         else if (!Failed())
             Out = pcm;
+    }
+    void FixedBytes(const char* Key, QByteArray& Out, qsizetype Size)
+    {
+        QByteArray bytes;
+        Bytes(Key, bytes, Size);
+        if (!Failed() && bytes.size() != Size)
+            Fail(Key, "too short");
+        else if (!Failed())
+            Out = bytes;
     }
     void Integer(const char* Key, int& Out, int Min, int Max)
     {

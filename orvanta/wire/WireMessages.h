@@ -3,6 +3,7 @@
 #include "orvanta.h"
 #include "service/ConferenceService.h"
 #include "service/DemoDirectory.h"
+#include "transport/MediaCrypto.h"
 
 #include <QByteArray>
 #include <QByteArrayList>
@@ -67,6 +68,7 @@ constexpr int MaxListKind = 11;
 constexpr int MaxConferenceType = 12;
 constexpr int MinCallBreak = 129, MaxCallBreak = 146;
 constexpr int MaxInt = std::numeric_limits<int>::max();
+constexpr int MaxPort = 65535;
 
 // Event codes a message may carry; anything else would reach the client as
 // some other event.
@@ -148,6 +150,19 @@ struct TAudio
     QByteArray Pcm;
     template <class V> void Fields(V& v) { v.Samples("a", Pcm, MaxAudioBytes); }
     bool operator==(const TAudio&) const = default;
+};
+
+// One media datagram, carried by the link when UDP does not get through.
+struct TMediaDatagram
+{
+    static constexpr QLatin1StringView Type{"media"};
+    static constexpr TSender From = TSender::Either;
+    QByteArray Datagram;
+    template <class V> void Fields(V& v)
+    {
+        v.Bytes("d", Datagram, MediaTransport::MaxDatagramBytes);
+    }
+    bool operator==(const TMediaDatagram&) const = default;
 };
 
 // -- Client to server ----------------------------------------------------------------------------
@@ -590,6 +605,24 @@ struct TFillerDown
     bool operator==(const TFillerDown&) const = default;
 };
 
+// The key of the call that came up, the id this member's datagrams carry,
+// and the server's UDP port for them (0: none, the link carries them).
+struct TMediaKey
+{
+    static constexpr QLatin1StringView Type{"media_key"};
+    static constexpr TSender From = TSender::Server;
+    QByteArray Key;
+    int Sender = 1;
+    int Port = 0;
+    template <class V> void Fields(V& v)
+    {
+        v.FixedBytes("k", Key, MediaTransport::CallKeyBytes);
+        v.Integer("id", Sender, 1, MaxInt);
+        v.Integer("port", Port, 0, MaxPort);
+    }
+    bool operator==(const TMediaKey&) const = default;
+};
+
 using TMessage =
     std::variant<THello, TPing, TPong, TFrame, TAudio, TLogin, TLogout, TSetAutoLogin, TSetProperty,
                  TAddressBook, TStatusRequest, TDetailsRequest, TPhotoRequest, TCall, TAccept,
@@ -597,7 +630,7 @@ using TMessage =
                  TLoggedOut, TProperties, TUserList, TBookAnswer, TUserDetails, TUserPhoto,
                  TCallOffered, TJoinRequested, TOfferWithdrawn, TCallFailed, TCallLinkUp,
                  TCallEstablished, TCallEnded, TChatArrived, TCommandArrived, TFillerUp, TFillerAsk,
-                 TFillerCount, TFillerDown>;
+                 TFillerCount, TFillerDown, TMediaDatagram, TMediaKey>;
 
 QLatin1StringView TypeName(const TMessage& Message);
 

@@ -69,6 +69,8 @@ QList<TMessage> EveryMessage()
         TFillerAsk{MaxFillerPerLink},
         TFillerCount{12345},
         TFillerDown{QByteArray(5, '\0')},
+        TMediaDatagram{QByteArray("\x01\x05sealed", 8)},
+        TMediaKey{QByteArray(MediaTransport::CallKeyBytes, 'k'), 42, 7420},
     };
 }
 
@@ -260,6 +262,11 @@ void TestWire::decoderRefuses_data()
     fromClient("integer beyond 32 bits", With(TAddressBook{}, "r", qint64(1) << 32),
                "book.r: out of range");
     fromClient("version zero", With(THello{}, "v", 0), "hello.v: out of range");
+    fromClient("datagram at its limit",
+               With(TMediaDatagram{}, "d", QByteArray(MediaTransport::MaxDatagramBytes, 'd')), "");
+    fromClient("datagram over its limit",
+               With(TMediaDatagram{}, "d", QByteArray(MediaTransport::MaxDatagramBytes + 1, 'd')),
+               "media.d: too long");
 
     TUserList list{1, Users(1), false};
     fromServer("users at their limit", Encode(TUserList{1, Users(MaxListUsers), false}), "");
@@ -299,6 +306,18 @@ void TestWire::decoderRefuses_data()
                "call_failed.c: out of range");
     fromServer("call break above its range", With(TCallFailed{}, "c", MaxCallBreak + 1),
                "call_failed.c: out of range");
+    const TMediaKey key{QByteArray(MediaTransport::CallKeyBytes, 'k'), 1, 0};
+    fromServer("call key a byte short",
+               With(key, "k", QByteArray(MediaTransport::CallKeyBytes - 1, 'k')),
+               "media_key.k: too short");
+    fromServer("call key a byte long",
+               With(key, "k", QByteArray(MediaTransport::CallKeyBytes + 1, 'k')),
+               "media_key.k: too long");
+    fromServer("sender id zero, the server's own", With(key, "id", 0),
+               "media_key.id: out of range");
+    fromServer("highest port", With(key, "port", MaxPort), "");
+    fromServer("port out of range", With(key, "port", MaxPort + 1), "media_key.port: out of range");
+    fromClient("call key from a client", Encode(key), "media_key: not from this side");
     fromServer("call end out of range", With(TCallEnded{}, "how", 3),
                "call_ended.how: out of range");
 
@@ -347,6 +366,7 @@ void TestWire::senderNeverFramesWhatThePeerRefuses()
     QCOMPARE(error, QStringLiteral("chat.x: too long"));
     QVERIFY(!Frame(TUserList{2, {}, false}, &error)); // no such list kind
     QVERIFY(!Frame(TAudio{QByteArray(5, 's')}, &error));
+    QVERIFY(!Frame(TMediaKey{}, &error)); // no key yet
 }
 
 void TestWire::longListsTravelInParts()

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Datagram.h"
+#include "ReplayWindow.h"
+
+#include <QByteArray>
+#include <map>
+
+namespace MediaTransport {
+
+// The key of a call, made by the server and sent to every member over the
+// TLS link.
+constexpr qsizetype CallKeyBytes = 32;
+constexpr qsizetype NonceBytes = 12;
+// Members of one call whose datagrams a receiver keeps track of.
+constexpr int MaxSenders = 256;
+
+// Seals and opens the datagrams of one sender of a call with
+// ChaCha20-Poly1305. The sender's key is derived from the call key and its
+// id (HKDF-SHA256), and the nonce is the sender id and the sequence number,
+// so a nonce never repeats under a key while the sender never repeats a
+// sequence number (TDatagramSender sees to that).
+class TMediaCrypto
+{
+public:
+    // CallKey must hold CallKeyBytes.
+    TMediaCrypto(QByteArrayView CallKey, quint32 Sender);
+
+    quint32 Sender() const { return FSender; }
+    // The whole datagram; Header.Sender must be this sender and the payload
+    // at most MaxPayloadBytes (else empty).
+    QByteArray Seal(const THeader& Header, QByteArrayView Payload) const;
+    // The payload of a datagram whose header was decoded; nullopt unless
+    // header, payload and tag are exactly what this sender sealed.
+    std::optional<QByteArray> Open(const THeader& Header, QByteArrayView Datagram) const;
+
+    static QByteArray Nonce(quint32 Sender, quint64 Sequence);
+
+private:
+    QByteArray FKey;
+    quint32 FSender;
+};
+
+// One member's datagrams, numbered from 0 up.
+class TDatagramSender
+{
+public:
+    TDatagramSender(QByteArrayView CallKey, quint32 Sender);
+
+    // Empty when the payload is over MaxPayloadBytes or the sequence
+    // numbers are used up.
+    QByteArray Seal(TKind Kind, QByteArrayView Payload, quint32 Target = EveryMember);
+    quint64 NextSequence() const { return FNext; }
+
+private:
+    TMediaCrypto FCrypto;
+    quint64 FNext = 0;
+};
+
+struct TOpened
+{
+    THeader Header;
+    QByteArray Payload;
+};
+
+// Opens the datagrams of every member of a call: the server, to check them
+// before it forwards them, and each member. A datagram is taken once, only
+// when it is authentic, and never when it is older than its sender's window.
+class TDatagramReceiver
+{
+public:
+    explicit TDatagramReceiver(QByteArrayView CallKey);
+
+    std::optional<TOpened> Open(QByteArrayView Datagram, TDrop* Why = nullptr);
+
+private:
+    struct TSenderState
+    {
+        TMediaCrypto Crypto;
+        TReplayWindow Window;
+    };
+
+    QByteArray FCallKey;
+    std::map<quint32, TSenderState> FSenders; // only senders that proved authentic
+};
+
+} // namespace MediaTransport
