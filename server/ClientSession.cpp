@@ -2,10 +2,9 @@
 
 #include "Console.h"
 #include "LoginLimiter.h"
+#include "MediaRelay.h"
 #include "service/DemoService.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QSslSocket>
 #include <QTimer>
 
@@ -25,11 +24,6 @@ constexpr qint64 MaxPendingWriteBytes = 4 * Wire::MaxFrameBytes;
 constexpr qint64 FillerQueueBytes = 4 * Wire::MaxFillerBytes;
 // How long a refused link may take to receive its refusal.
 constexpr int FlushTimeoutMs = 5000;
-
-// A picture from a client is decoded only within these bounds.
-constexpr int MaxFrameSide = 4096;
-constexpr qint64 MaxFramePixels = 1920 * 1080;
-constexpr int FrameQuality = 80;
 
 // Clients may set the properties of this name space alone; the others are the
 // server's own (download and help addresses that every client follows).
@@ -68,34 +62,6 @@ QString CallEndText(TCallEnd How)
     return {};
 }
 
-// A client's picture as an image, or a null image when it is not a JPEG or
-// PNG of a sane size.
-QImage DecodePicture(QByteArray Bytes)
-{
-    QBuffer buffer(&Bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QByteArray format = reader.format();
-    const QSize size = reader.size();
-    if ((format != "jpeg" && format != "png") || size.isEmpty() || size.width() > MaxFrameSide ||
-        size.height() > MaxFrameSide || qint64(size.width()) * size.height() > MaxFramePixels)
-        return {};
-    return reader.read();
-}
-
-QByteArray EncodePicture(const QImage& Image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!Image.save(&buffer, "JPEG", FrameQuality)) {
-        buffer.seek(0);
-        bytes.clear();
-        Image.save(&buffer, "PNG");
-    }
-    return bytes;
-}
-
 } // namespace
 
 TClientSession::TClientSession(QSslSocket* Socket, TSessionContext Context, bool Refusing,
@@ -127,6 +93,7 @@ TClientSession::TClientSession(QSslSocket* Socket, TSessionContext Context, bool
 TClientSession::~TClientSession()
 {
     LoginAnswered(false);
+    FContext.Relay.Leave(this);
 }
 
 int TClientSession::SilenceCheckIntervalMs(int IdleTimeoutMs)
@@ -213,16 +180,14 @@ void TClientSession::On(const Wire::TPing&)
     Send(Wire::TPong{});
 }
 
-void TClientSession::On(const Wire::TFrame& Frame)
+void TClientSession::On(const Wire::TMediaDatagram& Media)
 {
-    const QImage picture = DecodePicture(Frame.Picture);
-    if (!picture.isNull())
-        FConnection->SendFrame(picture);
+    FContext.Relay.Forward(this, Media.Datagram);
 }
 
-void TClientSession::On(const Wire::TAudio& Audio)
+void TClientSession::Relay(const QByteArray& Datagram)
 {
-    FConnection->SendAudio(Audio.Pcm);
+    Send(Wire::TMediaDatagram{Datagram});
 }
 
 void TClientSession::On(const Wire::TFillerUp& Filler)
@@ -272,6 +237,7 @@ void TClientSession::LoginAnswered(bool Failed)
 void TClientSession::On(const Wire::TLogout&)
 {
     Log(QStringLiteral("logout"));
+    FContext.Relay.Leave(this);
     FUser.clear();
     FBookRequests.clear();
     FConnection->Logout();
@@ -394,6 +360,7 @@ void TClientSession::LoggedOut(int EventCode)
     if (EventCode == Wire::LoggedInElsewhere)
         Log(QStringLiteral("logged out: logged in elsewhere"));
     LoginAnswered(false); // a logout gives up a login still being checked
+    FContext.Relay.Leave(this);
     FUser.clear();
     FBookRequests.clear();
     Send(Wire::TLoggedOut{EventCode});
@@ -466,11 +433,19 @@ void TClientSession::CallLinkUp(const QByteArray& Peer, const QString& DisplayNa
 void TClientSession::CallEstablished()
 {
     Send(Wire::TCallEstablished{});
+    // A peer with no link of its own is played by the service, which echoes.
+    const bool echoed = !FContext.Service.IsConnected(FCallPeer);
+    const std::optional<TMediaGrant> grant = FContext.Relay.Join(this, FUser, FCallPeer, echoed);
+    if (!grant)
+        return;
+    Log(QStringLiteral("media key given, sender id %1").arg(grant->Sender));
+    Send(Wire::TMediaKey{grant->CallKey, int(grant->Sender), 0});
 }
 
 void TClientSession::CallEnded(TCallEnd How)
 {
     FCallUp = false;
+    FContext.Relay.Leave(this);
     Log(QStringLiteral("call with %1 ended: %2").arg(Quoted(FCallPeer), CallEndText(How)));
     Send(Wire::TCallEnded{How});
 }
@@ -483,18 +458,6 @@ void TClientSession::ChatArrived(const QByteArray& From, const QString& Text, bo
 void TClientSession::CommandArrived(const QByteArray& From, const QByteArray& Command)
 {
     Send(Wire::TCommandArrived{From, Command});
-}
-
-void TClientSession::PeerFrame(const QImage& Frame)
-{
-    const QByteArray picture = EncodePicture(Frame);
-    if (!picture.isEmpty() && picture.size() <= Wire::MaxPictureBytes)
-        Send(Wire::TFrame{picture});
-}
-
-void TClientSession::PeerAudio(const QByteArray& Pcm)
-{
-    Send(Wire::TAudio{Pcm});
 }
 
 // ---- The link ---------------------------------------------------------------------------------

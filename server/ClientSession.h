@@ -14,12 +14,14 @@
 class QSslSocket;
 class TDemoService;
 class TLoginLimiter;
+class TMediaRelay;
 
 // What every session of a server shares.
 struct TSessionContext
 {
     TDemoService& Service;
     TLoginLimiter& Limiter;
+    TMediaRelay& Relay;
     int IdleTimeoutMs; // a link silent this long ends; a third of it brings a ping
 };
 
@@ -45,6 +47,9 @@ public:
     QString User() const { return FUser; }
     // Whom the user is in a call with; empty when no call is up.
     QString CallPeer() const { return FCallUp ? FCallPeer : QString(); }
+    // A datagram of the call's media for the client.
+    void Relay(const QByteArray& Datagram);
+    void Log(const QString& Event) const;
 
     // -- IServiceClient
     void ServiceConnected() override {}
@@ -64,8 +69,9 @@ public:
     void CallEnded(TCallEnd How) override;
     void ChatArrived(const QByteArray& From, const QString& Text, bool System) override;
     void CommandArrived(const QByteArray& From, const QByteArray& Command) override;
-    void PeerFrame(const QImage& Frame) override;
-    void PeerAudio(const QByteArray& Pcm) override;
+    // Media crosses the server as datagrams (TMediaRelay), never as pictures and sound.
+    void PeerFrame(const QImage&) override {}
+    void PeerAudio(const QByteArray&) override {}
 
 private:
     void ReadFrames();
@@ -76,8 +82,7 @@ private:
     void On(const Wire::THello& Hello);
     void On(const Wire::TPing&);
     void On(const Wire::TPong&) {}
-    void On(const Wire::TFrame& Frame);
-    void On(const Wire::TAudio& Audio);
+    void On(const Wire::TMediaDatagram& Media);
     void On(const Wire::TFillerUp& Filler);
     void On(const Wire::TFillerAsk& Ask);
     void On(const Wire::TLogin& Login);
@@ -106,7 +111,6 @@ private:
     void SendFiller();
     // Flush: send what is queued first (a refusal), else drop the link at once.
     void End(const QString& Reason, bool Flush = false);
-    void Log(const QString& Event) const;
 
     QSslSocket* FSocket;
     TSessionContext FContext;

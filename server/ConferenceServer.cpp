@@ -22,7 +22,7 @@ QString PeerText(const QAbstractSocket* Socket)
 
 TConferenceServer::TConferenceServer(const TServerIdentity& Identity, TDemoService& Service,
                                      TServerLimits Limits)
-    : FContext{Service, FLimiter, Limits.IdleTimeoutMs}, FLimits(Limits)
+    : FContext{Service, FLimiter, FRelay, Limits.IdleTimeoutMs}, FLimits(Limits)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(Identity.Certificate);

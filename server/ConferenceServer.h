@@ -2,6 +2,7 @@
 
 #include "ClientSession.h"
 #include "LoginLimiter.h"
+#include "MediaRelay.h"
 #include "ServerIdentity.h"
 
 #include <QHostAddress>
@@ -44,6 +45,7 @@ private:
     QSslServer FServer;
     QTimer FSilenceSweep;
     TLoginLimiter FLimiter;
+    TMediaRelay FRelay;
     TSessionContext FContext;
     TServerLimits FLimits;
     int FServed = 0;

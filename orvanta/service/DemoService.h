@@ -48,6 +48,8 @@ public:
     static constexpr int MaxPasswordChecks = 128;
 
     TDemoDirectory* Directory() const { return FDirectory.get(); }
+    // Whether UserId is logged in on a connection; the service plays the users who are not.
+    bool IsConnected(const QString& UserId) const { return ConnectionOf(UserId) != nullptr; }
     TTimings Timings;
     // Whether the users the service plays act: answer calls, call, run
     // conferences, change their presence. Off, only people connected do.

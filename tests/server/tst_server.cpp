@@ -284,6 +284,7 @@ private slots:
     void playedUsersStayStillWithoutDemo();
     void nobodyShownOnlineWhoIsNot();
     void twoClientsSeeAndCallEachOther();
+    void mediaIsRelayedOnlyWhenAuthentic();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
@@ -506,18 +507,15 @@ void TestServer::playedUsersAnswerNetworkClients()
     client.Send(Wire::TCommand{"EchoOn", {}});
     QVERIFY(client.Take<Wire::TCommandArrived>(
         [](const auto& Command) { return Command.Command == "EchoOnCommit"; }));
-    // A picture goes round; one that is no picture is dropped.
-    client.Send(Wire::TFrame{"not a picture"});
-    QImage picture(64, 48, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(picture.save(&buffer, "PNG"));
-    client.Send(Wire::TFrame{png});
-    const auto frame = client.Take<Wire::TFrame>();
-    QVERIFY(frame);
-    QCOMPARE(QImage::fromData(frame->Picture).size(), picture.size());
+    // The played peer sends the client's media back, as it came.
+    const auto key = client.Take<Wire::TMediaKey>();
+    QVERIFY(key);
+    MediaTransport::TDatagramSender sender(key->Key, quint32(key->Sender));
+    const QByteArray datagram = sender.Seal(MediaTransport::TKind::Audio, "sound");
+    client.Send(Wire::TMediaDatagram{datagram});
+    const auto echoed = client.Take<Wire::TMediaDatagram>();
+    QVERIFY(echoed);
+    QCOMPARE(echoed->Datagram, datagram);
     client.Send(Wire::THangUp{});
     QVERIFY(client.Take<Wire::TCallEnded>());
     QTRY_VERIFY(FDemo->Log().contains(QStringLiteral("call with \"%1\" ended").arg(Echo)));
@@ -653,6 +651,84 @@ void TestServer::twoClientsSeeAndCallEachOther()
 
     ben.Send(Wire::TLogout{});
     QVERIFY(nora.Take<Wire::TUserList>(statusOfBen(0)));
+}
+
+void TestServer::mediaIsRelayedOnlyWhenAuthentic()
+{
+    TWireClient nora(*FDemo);
+    TWireClient ben(*FDemo);
+    QVERIFY(nora.Greet());
+    QVERIFY(ben.Greet());
+    QVERIFY(nora.Login(Nora, QStringLiteral("pw")));
+    QVERIFY(ben.Login(Ben, QStringLiteral("pw")));
+    using namespace MediaTransport;
+    const auto callUp = [&] {
+        nora.Send(Wire::TCall{0, Ben.toUtf8(), {}});
+        if (ben.Take<Wire::TCallOffered>())
+            ben.Send(Wire::TAccept{});
+        return std::pair{nora.Take<Wire::TMediaKey>(), ben.Take<Wire::TMediaKey>()};
+    };
+    // Whatever the server forwarded to Ben before Nora's later messages has
+    // arrived once a ping of each has been answered.
+    const auto settled = [&] { return Served(nora) && Served(ben); };
+
+    // Datagrams outside a call are dropped.
+    TDatagramSender early(QByteArray(CallKeyBytes, 'k'), 1);
+    nora.Send(Wire::TMediaDatagram{early.Seal(TKind::Audio, "before")});
+    QVERIFY(settled());
+    QVERIFY(!ben.Holds<Wire::TMediaDatagram>());
+
+    const auto [noraKey, benKey] = callUp();
+    QVERIFY(noraKey && benKey);
+    QCOMPARE(noraKey->Key, benKey->Key);
+    QVERIFY(noraKey->Sender != benKey->Sender);
+    QCOMPARE(noraKey->Port, 0);
+    TDatagramSender fromNora(noraKey->Key, quint32(noraKey->Sender));
+    TDatagramSender posingAsBen(noraKey->Key, quint32(benKey->Sender));
+    TDatagramSender otherKey(QByteArray(CallKeyBytes, 'x'), quint32(noraKey->Sender));
+
+    const QByteArray sound = fromNora.Seal(TKind::Audio, "sound");
+    nora.Send(Wire::TMediaDatagram{sound});
+    const auto relayed = ben.Take<Wire::TMediaDatagram>();
+    QVERIFY(relayed);
+    QCOMPARE(relayed->Datagram, sound);
+
+    QByteArray tampered = fromNora.Seal(TKind::VideoFragment, "picture");
+    tampered[HeaderBytes] = char(tampered[HeaderBytes] ^ 1);
+    const QList<std::pair<const char*, QByteArray>> forged{
+        {"another member's sender id", posingAsBen.Seal(TKind::Audio, "forged")},
+        {"tampered", tampered},
+        {"sealed with another key", otherKey.Seal(TKind::Audio, "forged")},
+        {"replayed", sound},
+        {"truncated", sound.left(MinDatagramBytes - 1)},
+    };
+    for (const auto& [what, datagram] : forged) {
+        nora.Send(Wire::TMediaDatagram{datagram});
+        QVERIFY2(settled(), what); // the link lives on
+        QVERIFY2(!ben.Holds<Wire::TMediaDatagram>(), what);
+    }
+    // A datagram aimed at Ben reaches him; Nora does not get her own back.
+    const QByteArray request = fromNora.Seal(TKind::KeyFrameRequest, {}, benKey->Sender);
+    nora.Send(Wire::TMediaDatagram{request});
+    QVERIFY(ben.Take<Wire::TMediaDatagram>());
+    QVERIFY(!nora.Holds<Wire::TMediaDatagram>());
+
+    ben.Send(Wire::THangUp{});
+    QVERIFY(nora.Take<Wire::TCallEnded>());
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+    nora.Send(Wire::TMediaDatagram{fromNora.Seal(TKind::Audio, "after")});
+    QVERIFY(settled());
+    QVERIFY(!ben.Holds<Wire::TMediaDatagram>());
+
+    // The next call has a key of its own, and new sender ids.
+    const auto [noraAgain, benAgain] = callUp();
+    QVERIFY(noraAgain && benAgain);
+    QVERIFY(noraAgain->Key != noraKey->Key);
+    for (const int used : {noraKey->Sender, benKey->Sender})
+        QVERIFY(noraAgain->Sender != used && benAgain->Sender != used);
+    nora.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+    QVERIFY(FDemo->Log().contains(QStringLiteral("media dropped")));
 }
 
 void TestServer::hostileInputEndsOnlyThatLink_data()
