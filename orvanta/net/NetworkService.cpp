@@ -1,16 +1,15 @@
 #include "NetworkService.h"
 
+#include "NetworkMedia.h"
 #include "ServerPins.h"
 #include "wire/WireCodec.h"
 
 #include "platform/Logging.h"
 
-#include <QBuffer>
 #include <QCache>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QImageReader>
 #include <QNetworkProxyFactory>
 #include <QPointer>
 #include <QSet>
@@ -28,10 +27,11 @@ constexpr qsizetype MaxCachedPhotoBytes = 32 * 1024 * 1024;
 constexpr qsizetype MaxPendingRequests = 1024;
 // A list joined from its parts; more than this is not an address book but an attack.
 constexpr qsizetype MaxJoinedListUsers = 100000;
-// A peer's picture larger than this is not decoded.
-constexpr int MaxPeerFrameSide = 4096;
-// Pictures and sound are dropped, not queued, while this much waits to be sent.
-constexpr qint64 MaxQueuedMediaBytes = 4 * Wire::MaxFrameBytes;
+// Own pictures and sound are dropped, not queued, while this much waits to be
+// sent: a late picture is worth nothing. Sound is small and goes on a while
+// longer, so that it does not wait for pictures.
+constexpr qint64 MaxQueuedVideoBytes = 64 * 1024;
+constexpr qint64 MaxQueuedAudioBytes = 4 * MaxQueuedVideoBytes;
 // The bandwidth test keeps this much filler on its way, so that it measures
 // the network rather than the queue.
 constexpr qint64 FillerQueueBytes = 4 * Wire::MaxFillerBytes;
@@ -69,7 +69,11 @@ public:
     TNetworkConnection(const TServerAddress& Address, IServiceClient* Client, TServerPins& Pins,
                        TNetworkOptions& Options, const TNetworkService::TTimings& Timings)
         : FAddress(Address), FClient(Client), FPins(Pins), FOptions(Options), FTimings(Timings),
-          FPhotos(MaxCachedPhotoBytes)
+          FPhotos(MaxCachedPhotoBytes),
+          FMedia(
+              {[this](const QByteArray& Datagram) { Send(Wire::TMediaDatagram{Datagram}); },
+               [this](const QImage& Frame) { Later([this, Frame] { FClient->PeerFrame(Frame); }); },
+               [this](const QByteArray& Pcm) { Later([this, Pcm] { FClient->PeerAudio(Pcm); }); }})
     {
         FPingTimer.setSingleShot(true);
         FDeadTimer.setSingleShot(true);
@@ -132,28 +136,28 @@ public:
         if (!FLoggedIn || FCall != TCallState::None ||
             !Send(Wire::TCall{ConferenceType, Name, Password}))
             return false;
-        FCall = TCallState::Pending;
+        SetCall(TCallState::Pending);
         return true;
     }
     bool Accept() override
     {
         if (FCall != TCallState::Offered || !Send(Wire::TAccept{}))
             return false;
-        FCall = TCallState::Pending;
+        SetCall(TCallState::Pending);
         return true;
     }
     bool Reject() override
     {
         if (FCall != TCallState::Offered || !Send(Wire::TReject{}))
             return false;
-        FCall = TCallState::None;
+        SetCall(TCallState::None);
         return true;
     }
     void HangUp() override
     {
         if (FCall != TCallState::None)
             Send(Wire::THangUp{});
-        FCall = TCallState::None;
+        SetCall(TCallState::None);
     }
     void Invite(const QByteArray& UserId) override { Send(Wire::TInvite{UserId}); }
     bool SendChat(const QString& Text) override
@@ -166,18 +170,13 @@ public:
     }
     void SendFrame(const QImage& Frame) override
     {
-        if (!MediaMayGo())
-            return;
-        QByteArray jpeg;
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        if (Frame.save(&buffer, "JPEG") && jpeg.size() <= Wire::MaxPictureBytes)
-            Send(Wire::TFrame{jpeg});
+        if (MediaMayGo(MaxQueuedVideoBytes))
+            FMedia.SendFrame(Frame);
     }
     void SendAudio(const QByteArray& Pcm) override
     {
-        if (MediaMayGo())
-            Send(Wire::TAudio{Pcm});
+        if (MediaMayGo(MaxQueuedAudioBytes))
+            FMedia.SendAudio(Pcm);
     }
 
     // -- The bandwidth test's use of the link
@@ -246,6 +245,7 @@ private:
         FPingTimer.stop();
         FDeadTimer.stop();
         DropSocket();
+        SetCall(TCallState::None);
         Later([this] { FClient->ServiceDisconnected(); });
     }
 
@@ -288,9 +288,18 @@ private:
             Asked.insert(UserId);
     }
 
-    bool MediaMayGo() const
+    // Media of a call lives only while the call is up.
+    void SetCall(TCallState State)
     {
-        return FCall == TCallState::Up && FSocket && FSocket->bytesToWrite() < MaxQueuedMediaBytes;
+        FCall = State;
+        if (State != TCallState::Up)
+            FMedia.Stop();
+    }
+
+    bool MediaMayGo(qint64 MaxQueuedBytes) const
+    {
+        return FCall == TCallState::Up && FMedia.Started() && FSocket &&
+               PendingWriteBytes() < MaxQueuedBytes;
     }
 
     void OnError(QAbstractSocket::SocketError Error)
@@ -438,25 +447,19 @@ private:
     }
 
     // -- What the server tells, as the client's events
-    void Deliver(const Wire::TFrame& Message)
-    {
-        if (FCall != TCallState::Up)
-            return;
-        QBuffer buffer;
-        buffer.setData(Message.Picture);
-        QImageReader reader(&buffer);
-        const QSize size = reader.size();
-        if (!size.isValid() || size.width() > MaxPeerFrameSide || size.height() > MaxPeerFrameSide)
-            return;
-        const QImage frame = reader.read();
-        if (!frame.isNull())
-            Later([this, frame] { FClient->PeerFrame(frame); });
-    }
-    void Deliver(const Wire::TAudio& Message)
+    void Deliver(const Wire::TMediaKey& Message)
     {
         if (FCall == TCallState::Up)
-            Later([this, pcm = Message.Pcm] { FClient->PeerAudio(pcm); });
+            FMedia.Start(Message.Key, quint32(Message.Sender));
     }
+    void Deliver(const Wire::TMediaDatagram& Message)
+    {
+        if (FCall == TCallState::Up)
+            FMedia.Receive(Message.Datagram);
+    }
+    // Retired: media travels as datagrams.
+    void Deliver(const Wire::TFrame&) {}
+    void Deliver(const Wire::TAudio&) {}
     void Deliver(const Wire::TLoginAccepted& Message)
     {
         FLoggedIn = true;
@@ -469,7 +472,7 @@ private:
     void Deliver(const Wire::TLoggedOut& Message)
     {
         FLoggedIn = false;
-        FCall = TCallState::None;
+        SetCall(TCallState::None);
         FDetails.clear();
         FPhotos.clear();
         FDetailsAsked.clear();
@@ -517,30 +520,30 @@ private:
     }
     void Deliver(const Wire::TCallOffered& Message)
     {
-        FCall = TCallState::Offered;
+        SetCall(TCallState::Offered);
         Later([this, Message] {
             FClient->CallOffered(Message.UserId, Message.DisplayName, Message.Invitation);
         });
     }
     void Deliver(const Wire::TJoinRequested& Message)
     {
-        FCall = TCallState::Offered;
+        SetCall(TCallState::Offered);
         Later([this, Message] { FClient->JoinRequested(Message.UserId, Message.DisplayName); });
     }
     void Deliver(const Wire::TOfferWithdrawn&)
     {
         if (FCall == TCallState::Offered)
-            FCall = TCallState::None;
+            SetCall(TCallState::None);
         Later([this] { FClient->OfferWithdrawn(); });
     }
     void Deliver(const Wire::TCallFailed& Message)
     {
-        FCall = TCallState::None;
+        SetCall(TCallState::None);
         Later([this, code = Message.Code] { FClient->CallFailed(code); });
     }
     void Deliver(const Wire::TCallLinkUp& Message)
     {
-        FCall = TCallState::Up;
+        SetCall(TCallState::Up);
         Later([this, Message] {
             FClient->CallLinkUp(Message.Peer, Message.DisplayName, Message.Owner);
         });
@@ -551,7 +554,7 @@ private:
     }
     void Deliver(const Wire::TCallEnded& Message)
     {
-        FCall = TCallState::None;
+        SetCall(TCallState::None);
         Later([this, how = Message.How] { FClient->CallEnded(how); });
     }
     void Deliver(const Wire::TChatArrived& Message)
@@ -614,6 +617,7 @@ private:
     QCache<QByteArray, std::pair<QByteArray, QByteArray>> FPhotos;
     mutable QSet<QByteArray> FDetailsAsked;
     mutable QSet<QByteArray> FPhotosAsked;
+    TNetworkMedia FMedia; // started by the server's key for the call
 };
 
 // The bandwidth test's meter: a link of its own to the server, by the way the

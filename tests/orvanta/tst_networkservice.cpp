@@ -2,10 +2,13 @@
 #include "NetworkOptions.h"
 #include "ServiceLink.h"
 #include "TestSupport.h"
+#include "media/codec/OpusCodec.h"
+#include "media/codec/Vp8Codec.h"
 #include "net/NetworkService.h"
 #include "net/ServerFile.h"
 #include "net/ServerPins.h"
 #include "platform/Messages.h"
+#include "transport/Fragments.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -13,6 +16,8 @@
 #include <QImage>
 #include <QTcpServer>
 #include <QTest>
+
+#include <cmath>
 
 using namespace Wire;
 
@@ -59,7 +64,10 @@ public:
     {
         Log << QStringLiteral("frame %1x%2").arg(Frame.width()).arg(Frame.height());
     }
-    void PeerAudio(const QByteArray&) override {}
+    void PeerAudio(const QByteArray& Pcm) override
+    {
+        Log << QStringLiteral("audio %1").arg(Pcm.size());
+    }
 };
 
 TServiceUser User(int Index)
@@ -71,15 +79,25 @@ TServiceUser User(int Index)
     return user;
 }
 
-QByteArray Png(int Width, int Height)
+// A capture's size, red on the left and blue on the right.
+QImage TwoColours()
 {
-    QImage image(Width, Height, QImage::Format_Mono);
-    image.fill(0);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(0, 0, 255));
+    return image;
+}
+
+// A 440 Hz tone at the service's rate.
+QByteArray Tone(int Samples)
+{
+    QByteArray pcm(Samples * qsizetype(sizeof(qint16)), Qt::Uninitialized);
+    auto* samples = reinterpret_cast<qint16*>(pcm.data());
+    for (int i = 0; i < Samples; ++i)
+        samples[i] = qint16(8000 * std::sin(2 * M_PI * 440 * i / ServiceAudioRate));
+    return pcm;
 }
 
 // The engine's files in a temporary folder, and a service for one address.
@@ -182,7 +200,8 @@ class TestNetworkService : public QObject
 private slots:
     void handshakeLoginAndWhatTheServerPushes();
     void detailsAndPhotosAnswerTheGettersOnceArrived();
-    void peerPicturesAreMeasuredBeforeDecoding();
+    void callMediaTravelsAsSealedDatagrams();
+    void lostPeerFrameAsksForAKeyFrame();
     void endOfLink_data();
     void endOfLink();
     void certificatePins_data();
@@ -257,19 +276,165 @@ void TestNetworkService::detailsAndPhotosAnswerTheGettersOnceArrived()
              std::pair(QByteArray("\x89PNG data"), QByteArray("PNG")));
 }
 
-void TestNetworkService::peerPicturesAreMeasuredBeforeDecoding()
+namespace {
+
+using namespace MediaTransport;
+
+const QByteArray CallKey(CallKeyBytes, 'c');
+constexpr quint32 OwnId = 7;
+constexpr quint32 PeerId = 8;
+
+// The server's side of a call: the datagrams the engine sent, opened.
+struct TCallFixture : TServiceFixture
 {
-    TServiceFixture f;
-    TFakeServer server(Identity(QStringLiteral("server-a")));
-    const auto connection = f.LogIn(server);
-    QVERIFY(connection);
-    server.Send(TFrame{Png(4, 4)}); // no call yet: dropped
-    server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
-    server.Send(TFrame{Png(20000, 1)}); // a few bytes that would decode to a huge picture
-    server.Send(TFrame{"not a picture"});
-    server.Send(TFrame{Png(32, 24)});
-    QTRY_COMPARE(f.Events.Log,
-                 (QStringList{"connected", "accepted alice", "link up bob", "frame 32x24"}));
+    TFakeServer Server{Identity(QStringLiteral("server-a"))};
+    std::unique_ptr<IServiceConnection> Connection;
+    TDatagramReceiver Opener{CallKey};
+    qsizetype Taken = 0; // of Server.Received
+
+    // Logged in, in a call with bob, with this member's key.
+    bool CallUp()
+    {
+        Connection = LogIn(Server);
+        if (!Connection)
+            return false;
+        Server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
+        Server.Send(TMediaKey{CallKey, int(OwnId), 0});
+        return QTest::qWaitFor(
+            [this] { return Events.Log.contains(QStringLiteral("link up bob")); });
+    }
+    // The datagrams that arrived since the last call, opened.
+    QList<TOpened> TakeOpened()
+    {
+        QList<TOpened> opened;
+        for (; Taken < Server.Received.size(); ++Taken)
+            if (const auto* media = std::get_if<TMediaDatagram>(&Server.Received[Taken]))
+                if (auto datagram = Opener.Open(media->Datagram))
+                    opened << *datagram;
+        return opened;
+    }
+};
+
+// The pictures among Datagrams, joined and decoded.
+QList<QImage> Pictures(const QList<TOpened>& Datagrams, TReassembler& Frames, TVp8Decoder& Decoder,
+                       QList<bool>* KeyFrames = nullptr)
+{
+    QList<QImage> pictures;
+    for (const TOpened& datagram : Datagrams) {
+        if (datagram.Header.Kind != TKind::VideoFragment)
+            continue;
+        const auto frame = Frames.Add(datagram.Payload, 0);
+        QImage picture;
+        if (frame && Decoder.Decode(frame->Data, picture) == TCodecStatus::Ok) {
+            pictures << picture;
+            if (KeyFrames)
+                *KeyFrames << frame->KeyFrame;
+        }
+    }
+    return pictures;
+}
+
+} // namespace
+
+void TestNetworkService::callMediaTravelsAsSealedDatagrams()
+{
+    TCallFixture f;
+    QVERIFY(f.CallUp());
+    // Own pictures and sound go out sealed with this member's key and id.
+    f.Connection->SendFrame(TwoColours());
+    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples * 3 / 2)); // half a frame waits
+    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples / 2));
+    QList<TOpened> sent;
+    const auto audioPackets = [&] {
+        sent += f.TakeOpened();
+        return std::ranges::count_if(
+            sent, [](const TOpened& D) { return D.Header.Kind == TKind::Audio; });
+    };
+    QTRY_COMPARE(audioPackets(), 2);
+    QVERIFY(std::ranges::all_of(sent, [](const TOpened& D) { return D.Header.Sender == OwnId; }));
+    TReassembler frames;
+    TVp8Decoder decoder;
+    QList<bool> keyFrames;
+    const QList<QImage> pictures = Pictures(sent, frames, decoder, &keyFrames);
+    QCOMPARE(pictures.size(), 1);
+    QCOMPARE(pictures[0].size(), QSize(320, 240));
+    QVERIFY(qRed(pictures[0].pixel(80, 120)) > 200 && qBlue(pictures[0].pixel(80, 120)) < 60);
+    QVERIFY(qBlue(pictures[0].pixel(240, 120)) > 200 && qRed(pictures[0].pixel(240, 120)) < 60);
+    TOpusDecoder sound;
+    QByteArray pcm;
+    const auto firstPacket =
+        std::ranges::find_if(sent, [](const TOpened& D) { return D.Header.Kind == TKind::Audio; });
+    QCOMPARE(sound.Decode(firstPacket->Payload, pcm), TCodecStatus::Ok);
+    QCOMPARE(pcm.size(), OpusAudio::FrameBytes);
+
+    // Bob asks for a key frame: the next picture is one.
+    TDatagramSender bob(CallKey, PeerId);
+    f.Connection->SendFrame(TwoColours());
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::KeyFrameRequest, {}, OwnId)});
+    // A garbage datagram and one under a wrong key are dropped; the link stays.
+    f.Server.Send(TMediaDatagram{QByteArray(MinDatagramBytes, 'g')});
+    f.Server.Send(TMediaDatagram{
+        TDatagramSender(QByteArray(CallKeyBytes, 'x'), PeerId).Seal(TKind::Audio, "forged")});
+    // Bob's own media comes out as the peer's picture and sound.
+    TVp8Encoder bobVideo(QSize(32, 24));
+    TEncodedFrame encoded;
+    QCOMPARE(bobVideo.Encode(QImage(32, 24, QImage::Format_RGB32), encoded), TCodecStatus::Ok);
+    TFragmenter bobFrames;
+    for (const QByteArray& fragment : bobFrames.Fragment(encoded.Data, encoded.KeyFrame))
+        f.Server.Send(TMediaDatagram{bob.Seal(TKind::VideoFragment, fragment)});
+    TOpusEncoder bobSound;
+    QList<QByteArray> packets;
+    QCOMPARE(bobSound.Encode(Tone(OpusAudio::FrameSamples), packets), TCodecStatus::Ok);
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, packets[0])});
+    QTRY_VERIFY(f.Events.Log.contains(QStringLiteral("audio %1").arg(OpusAudio::FrameBytes)));
+    QVERIFY(f.Events.Log.contains(QStringLiteral("frame 32x24")));
+    QVERIFY(!f.Events.Log.contains(QStringLiteral("disconnected")));
+    f.Connection->SendFrame(TwoColours());
+    keyFrames.clear();
+    qsizetype shown = 0;
+    QTRY_COMPARE(shown += Pictures(f.TakeOpened(), frames, decoder, &keyFrames).size(), 2);
+    QCOMPARE(keyFrames, (QList<bool>{false, true}));
+
+    // After the call nothing is sent or taken.
+    f.Server.Send(TCallEnded{TCallEnd::PeerHungUp});
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, packets[0])});
+    f.Server.Send(TPing{});
+    QTRY_VERIFY(f.Server.Last<TPong>());
+    f.Connection->SendFrame(TwoColours());
+    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples));
+    f.Connection->Logout(); // comes after anything sent before it
+    QTRY_VERIFY(f.Server.Last<TLogout>());
+    QVERIFY(f.TakeOpened().isEmpty());
+    QCOMPARE(f.Events.Log.count(QStringLiteral("audio %1").arg(OpusAudio::FrameBytes)), 1);
+}
+
+void TestNetworkService::lostPeerFrameAsksForAKeyFrame()
+{
+    TCallFixture f;
+    QVERIFY(f.CallUp());
+    TDatagramSender bob(CallKey, PeerId);
+    TVp8Encoder bobVideo(QSize(32, 24));
+    TFragmenter bobFrames;
+    QImage picture(32, 24, QImage::Format_RGB32);
+    for (int frame = 0; frame < 3; ++frame) {
+        picture.fill(QColor::fromHsv(frame * 100, 255, 255));
+        TEncodedFrame encoded;
+        QCOMPARE(bobVideo.Encode(picture, encoded), TCodecStatus::Ok);
+        const QList<QByteArray> fragments = bobFrames.Fragment(encoded.Data, encoded.KeyFrame);
+        if (frame != 1) // lost on the way
+            for (const QByteArray& fragment : fragments)
+                f.Server.Send(TMediaDatagram{bob.Seal(TKind::VideoFragment, fragment)});
+    }
+    bool asked = false;
+    const auto keyFrameRequested = [&] {
+        asked = asked || std::ranges::any_of(f.TakeOpened(), [](const TOpened& D) {
+                    return D.Header.Kind == TKind::KeyFrameRequest && D.Header.Target == PeerId;
+                });
+        return asked;
+    };
+    QTRY_VERIFY(keyFrameRequested());
+    // Only the first frame shows: what follows a lost one waits for a key frame.
+    QCOMPARE(f.Events.Log.count(QStringLiteral("frame 32x24")), 1);
 }
 
 namespace {
