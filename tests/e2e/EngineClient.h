@@ -66,6 +66,18 @@ public:
 
     bool Saw(const QString& Line) const { return Log.contains(Line); }
 
+    // The tone microphone and the silent output, whatever hardware there is.
+    bool UseBuiltInAudio()
+    {
+        const int tone = Core.AudioCaptureDevices().indexOf(QStringLiteral("Tone Generator"));
+        const int silent = Core.AudioRenderDevices().indexOf(QStringLiteral("Silent Output"));
+        if (tone < 0 || silent < 0)
+            return false;
+        Core.SetCurrentAudioCapture(tone);
+        Core.SetCurrentAudioRender(silent);
+        return true;
+    }
+
     // The five strings of a listed user, or none.
     QStringList User(int Kind, const QString& UserId) const
     {
@@ -81,6 +93,37 @@ public:
     QStringList Log;
     QHash<int, QStringList> Lists;
     QHash<QString, QString> Presence; // user -> status, as the book last told it
+};
+
+// A video panel as the main window has one: a window that counts the frames
+// the engine announces to it.
+class TPanel : public IVideoPanel
+{
+public:
+    TPanel()
+        : FWindow([this](TMessage& Message) {
+              if (Message.Msg == KR_WM_RENDER_FRAME)
+                  ++Frames;
+          })
+    {
+    }
+    HWND WindowHandle() const override { return FWindow.Handle(); }
+    void SetRenderProc(KrRenderProc Proc, intptr_t Instance) override
+    {
+        FProc = Proc;
+        FInstance = Instance;
+    }
+    void StartRender() override {}
+    void StopRender() override {}
+    KrRenderProc RenderProc() const override { return FProc; }
+    intptr_t RenderInstance() const override { return FInstance; }
+
+    int Frames = 0;
+
+private:
+    TMessageTarget FWindow;
+    KrRenderProc FProc = nullptr;
+    intptr_t FInstance = 0;
 };
 
 // Sets the process's connection mode and proxy as the dialogs do, and puts

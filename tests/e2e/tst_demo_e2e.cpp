@@ -9,37 +9,6 @@
 
 namespace {
 
-// A video panel as the main window has one: a window that counts the frames
-// the engine announces to it.
-class TPanel : public IVideoPanel
-{
-public:
-    TPanel()
-        : FWindow([this](TMessage& Message) {
-              if (Message.Msg == KR_WM_RENDER_FRAME)
-                  ++Frames;
-          })
-    {
-    }
-    HWND WindowHandle() const override { return FWindow.Handle(); }
-    void SetRenderProc(KrRenderProc Proc, intptr_t Instance) override
-    {
-        FProc = Proc;
-        FInstance = Instance;
-    }
-    void StartRender() override {}
-    void StopRender() override {}
-    KrRenderProc RenderProc() const override { return FProc; }
-    intptr_t RenderInstance() const override { return FInstance; }
-
-    int Frames = 0;
-
-private:
-    TMessageTarget FWindow;
-    KrRenderProc FProc = nullptr;
-    intptr_t FInstance = 0;
-};
-
 // Traffic both ways at about the tone's 16000 bytes a second: sound, no pictures.
 bool SoundOnly(TClient& Client, int& Sent, int& Received)
 {
@@ -76,7 +45,6 @@ private slots:
 private:
     void LogIn(TClient& Client, const QString& User, const QString& Password);
     void BobCallsAlice(TClient& Alice, TClient& Bob);
-    void UseBuiltInAudio(TClient& Client);
     std::unique_ptr<TTestPlatformRoot> FRoot;
 };
 
@@ -89,17 +57,6 @@ void TestDemoEndToEnd::LogIn(TClient& Client, const QString& User, const QString
     Client.Core.Login(User, Password, false);
     QVERIFY(Client.Core.LoginPending());
     QTRY_COMPARE(Client.Core.StatusMode(), 2);
-}
-
-// The tone microphone and the silent output, whatever hardware there is.
-void TestDemoEndToEnd::UseBuiltInAudio(TClient& Client)
-{
-    const int tone = Client.Core.AudioCaptureDevices().indexOf(QStringLiteral("Tone Generator"));
-    QVERIFY(tone >= 0);
-    Client.Core.SetCurrentAudioCapture(tone);
-    const int silent = Client.Core.AudioRenderDevices().indexOf(QStringLiteral("Silent Output"));
-    QVERIFY(silent >= 0);
-    Client.Core.SetCurrentAudioRender(silent);
 }
 
 // Both log in; Bob calls, Alice accepts, and both are in the conference.
@@ -234,7 +191,7 @@ void TestDemoEndToEnd::echoedVideoComesBack()
     };
     TPanel own;
     TPanel peer;
-    UseBuiltInAudio(alice);
+    QVERIFY(alice.UseBuiltInAudio());
     alice.Core.SetSendVideo(true);
     alice.Core.SetSendAudio(true);
     QCOMPARE(alice.Core.StartSender(&own, 320, 240, 8000), 0);
@@ -302,7 +259,7 @@ void TestDemoEndToEnd::remoteEchoTestBetweenClients()
     // pictures come back to him through Alice's engine.
     TPanel own;
     TPanel peer;
-    UseBuiltInAudio(bob);
+    QVERIFY(bob.UseBuiltInAudio());
     bob.Core.StartSender(&own, 320, 240, 8000);
     bool audio = false;
     bool video = false;

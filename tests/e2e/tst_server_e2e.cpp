@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "platform/Download.h"
 
+#include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -110,6 +111,7 @@ private slots:
     void cleanupTestCase();
 
     void seeEachOtherCallChatAndFindTheHistory();
+    void callMediaCrossesTheServerUndecoded();
     void refused_data();
     void refused();
     void loggedInElsewhere();
@@ -127,6 +129,7 @@ private:
     void LogIn(TClient& Client, const QString& User, const QString& Password,
                bool AutoLogin = false);
     void Latest(TClient& Client, int Kind, const QString& User);
+    void LogInAliceAndBob(TClient& AliceClient, TClient& BobClient);
 
     std::unique_ptr<TTestPlatformRoot> FRoot;
     QTemporaryDir FData;
@@ -193,12 +196,17 @@ void TestServerEndToEnd::Latest(TClient& Client, int Kind, const QString& User)
     QCOMPARE(Client.Lists.value(Kind).value(0), User);
 }
 
+void TestServerEndToEnd::LogInAliceAndBob(TClient& AliceClient, TClient& BobClient)
+{
+    LogIn(AliceClient, Alice, QStringLiteral("alice"));
+    LogIn(BobClient, Bob, QStringLiteral("bob"));
+}
+
 void TestServerEndToEnd::seeEachOtherCallChatAndFindTheHistory()
 {
     TClient alice;
     TClient bob;
-    LogIn(alice, Alice, QStringLiteral("alice"));
-    LogIn(bob, Bob, QStringLiteral("bob"));
+    LogInAliceAndBob(alice, bob);
     if (QTest::currentTestFailed())
         return;
 
@@ -248,6 +256,70 @@ void TestServerEndToEnd::seeEachOtherCallChatAndFindTheHistory()
     QTRY_COMPARE(bob.Core.StatusMode(), 4);
     bob.Core.HangUp();
     QTRY_COMPARE(alice.Core.StatusMode(), 2);
+}
+
+void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
+{
+    TClient alice;
+    TClient bob;
+    LogInAliceAndBob(alice, bob);
+    if (QTest::currentTestFailed())
+        return;
+    const qsizetype keysBefore = FServer->Log().count(QStringLiteral("media key given"));
+    bob.Core.PlaceCall(Alice, QString(), ctPrivate);
+    QTRY_VERIFY(alice.Saw("incoming 1 0"));
+    alice.Core.AcceptCall(false);
+    QTRY_COMPARE(alice.Core.StatusMode(), 4);
+    QTRY_COMPARE(bob.Core.StatusMode(), 4);
+    QTRY_COMPARE(FServer->Log().count(QStringLiteral("media key given")), keysBefore + 2);
+
+    // Sound first, alone: the tone arrives at both ends.
+    TPanel own[2];
+    TPanel peer[2];
+    TClient* const clients[] = {&alice, &bob};
+    for (int i = 0; i < 2; ++i) {
+        TClient& client = *clients[i];
+        QVERIFY(client.UseBuiltInAudio());
+        client.Core.SetSendVideo(false);
+        client.Core.SetSendAudio(true);
+        QCOMPARE(client.Core.StartSender(&own[i], 320, 240, 8000), 0);
+        bool audio = false;
+        bool video = false;
+        client.Core.ConnectSender(audio, video);
+        QVERIFY(audio);
+        QVERIFY(!client.Core.ConnectReceiver(&peer[i]));
+    }
+    int sent = 0;
+    int received = 0;
+    for (TClient* client : clients)
+        QTRY_VERIFY((client->Core.GetTraffic(sent, received), received > 0));
+
+    // Then the pictures: each side sees the other's test pattern.
+    for (TClient* client : clients)
+        client->Core.SetSendVideo(true);
+    for (const TPanel& panel : peer)
+        QTRY_VERIFY(panel.Frames > 0);
+    for (TClient* client : clients) {
+        QLabel snapshot;
+        snapshot.resize(320, 240);
+        client->Core.TakeSnapshot(&snapshot, false);
+        const QImage picture = snapshot.pixmap().toImage();
+        QCOMPARE(picture.size(), QSize(320, 240));
+        // The second bar, 75 % yellow (or the white bar sweeping over it), give or take the codec.
+        const QRgb pixel = picture.pixel(68, 40);
+        QVERIFY2(qRed(pixel) > 150 && qGreen(pixel) > 150 &&
+                     (qBlue(pixel) < 80 || qBlue(pixel) > 200),
+                 qPrintable(QString::number(pixel, 16)));
+    }
+    for (int i = 0; i < 2; ++i) {
+        clients[i]->Core.DisconnectReceiver();
+        clients[i]->Core.DisconnectSender();
+        clients[i]->Core.StopSender(&own[i]);
+    }
+    alice.Core.HangUp();
+    QTRY_COMPARE(bob.Core.StatusMode(), 2);
+    // The server forwarded what it could not read: it never decodes.
+    QVERIFY(!FServer->Log().contains(QStringLiteral("media dropped")));
 }
 
 void TestServerEndToEnd::refused_data()
