@@ -19,6 +19,8 @@ constexpr int PingsPerIdleTimeout = 3;
 constexpr int MaxSilenceCheckIntervalMs = 1000;
 // A client that lets more than this pile up unread is not reading: its link ends.
 constexpr qint64 MaxPendingWriteBytes = 4 * Wire::MaxFrameBytes;
+// Media for a client is dropped while this much waits to be sent to it.
+constexpr qint64 MaxQueuedMediaBytes = 256 * 1024;
 // Bandwidth test filler is sent while less than this waits, so that it
 // measures the network rather than fills the server's memory.
 constexpr qint64 FillerQueueBytes = 4 * Wire::MaxFillerBytes;
@@ -185,9 +187,14 @@ void TClientSession::On(const Wire::TMediaDatagram& Media)
     FContext.Relay.Forward(this, Media.Datagram);
 }
 
-void TClientSession::Relay(const QByteArray& Datagram)
+bool TClientSession::Relay(const QByteArray& Datagram)
 {
+    // Late media is worth nothing: a client behind with reading misses some
+    // rather than have it pile up until its link is cut.
+    if (PendingWriteBytes() > MaxQueuedMediaBytes)
+        return false;
     Send(Wire::TMediaDatagram{Datagram});
+    return true;
 }
 
 void TClientSession::On(const Wire::TFillerUp& Filler)

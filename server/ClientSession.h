@@ -47,8 +47,9 @@ public:
     QString User() const { return FUser; }
     // Whom the user is in a call with; empty when no call is up.
     QString CallPeer() const { return FCallUp ? FCallPeer : QString(); }
-    // A datagram of the call's media for the client.
-    void Relay(const QByteArray& Datagram);
+    // A datagram of the call's media for the client; false when it was
+    // dropped because the link is behind.
+    bool Relay(const QByteArray& Datagram);
     void Log(const QString& Event) const;
 
     // -- IServiceClient

@@ -72,8 +72,8 @@ void TMediaRelay::Forward(TClientSession* Session, const QByteArray& Datagram)
         const bool wanted = header->Target == MediaTransport::EveryMember
                                 ? other != Session || member.Echoed
                                 : header->Target == receiver->second.Sender;
-        if (wanted)
-            other->Relay(Datagram);
+        if (wanted && !other->Relay(Datagram))
+            Drop(receiver->second, QStringLiteral("the link is behind with reading"));
     }
 }
 

@@ -285,6 +285,7 @@ private slots:
     void nobodyShownOnlineWhoIsNot();
     void twoClientsSeeAndCallEachOther();
     void mediaIsRelayedOnlyWhenAuthentic();
+    void mediaForAStalledMemberIsDroppedNotQueued();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
@@ -324,6 +325,21 @@ private:
 
     // A store with the demo accounts, and Nora and Ben.
     static void MakePeopleStore(const QString& Folder);
+    static bool LogInNoraAndBen(TWireClient& NoraClient, TWireClient& BenClient)
+    {
+        return NoraClient.Greet() && BenClient.Greet() &&
+               NoraClient.Login(Nora, QStringLiteral("pw")) &&
+               BenClient.Login(Ben, QStringLiteral("pw"));
+    }
+    // Nora calls Ben, he takes it: their media keys.
+    static std::pair<std::optional<Wire::TMediaKey>, std::optional<Wire::TMediaKey>>
+    NoraCallsBen(TWireClient& NoraClient, TWireClient& BenClient)
+    {
+        NoraClient.Send(Wire::TCall{0, Ben.toUtf8(), {}});
+        if (BenClient.Take<Wire::TCallOffered>())
+            BenClient.Send(Wire::TAccept{});
+        return {NoraClient.Take<Wire::TMediaKey>(), BenClient.Take<Wire::TMediaKey>()};
+    }
 
     QTemporaryDir FDemoFolder;
     std::unique_ptr<TServer> FDemo; // a demo server that the protocol tests share
@@ -657,17 +673,9 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
 {
     TWireClient nora(*FDemo);
     TWireClient ben(*FDemo);
-    QVERIFY(nora.Greet());
-    QVERIFY(ben.Greet());
-    QVERIFY(nora.Login(Nora, QStringLiteral("pw")));
-    QVERIFY(ben.Login(Ben, QStringLiteral("pw")));
+    QVERIFY(LogInNoraAndBen(nora, ben));
     using namespace MediaTransport;
-    const auto callUp = [&] {
-        nora.Send(Wire::TCall{0, Ben.toUtf8(), {}});
-        if (ben.Take<Wire::TCallOffered>())
-            ben.Send(Wire::TAccept{});
-        return std::pair{nora.Take<Wire::TMediaKey>(), ben.Take<Wire::TMediaKey>()};
-    };
+    const auto callUp = [&] { return NoraCallsBen(nora, ben); };
     // Whatever the server forwarded to Ben before Nora's later messages has
     // arrived once a ping of each has been answered.
     const auto settled = [&] { return Served(nora) && Served(ben); };
@@ -729,6 +737,32 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
     nora.Send(Wire::THangUp{});
     QVERIFY(ben.Take<Wire::TCallEnded>());
     QVERIFY(FDemo->Log().contains(QStringLiteral("media dropped")));
+}
+
+void TestServer::mediaForAStalledMemberIsDroppedNotQueued()
+{
+    TWireClient nora(*FDemo);
+    TWireClient ben(*FDemo);
+    QVERIFY(LogInNoraAndBen(nora, ben));
+    const auto [noraKey, benKey] = NoraCallsBen(nora, ben);
+    QVERIFY(noraKey && benKey);
+
+    // Far more than the server would queue for a link before it cuts it.
+    ben.Socket().setReadBufferSize(1);
+    MediaTransport::TDatagramSender fromNora(noraKey->Key, quint32(noraKey->Sender));
+    const QByteArray fragment(MediaTransport::MaxPayloadBytes, 'v');
+    constexpr qint64 FloodBytes = 24 * 1024 * 1024;
+    for (qint64 sent = 0; sent < FloodBytes; sent += MediaTransport::MaxDatagramBytes)
+        nora.Send(
+            Wire::TMediaDatagram{fromNora.Seal(MediaTransport::TKind::VideoFragment, fragment)});
+    QVERIFY(Served(nora)); // the server has taken the whole flood
+    ben.Socket().setReadBufferSize(0);
+    QVERIFY(Served(ben));
+    QVERIFY2(
+        FDemo->Log().contains(ben.Endpoint() + QStringLiteral(" \"%1\": media dropped").arg(Ben)),
+        qPrintable(FDemo->Log()));
+    nora.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>());
 }
 
 void TestServer::hostileInputEndsOnlyThatLink_data()
