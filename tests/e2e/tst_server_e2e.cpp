@@ -112,6 +112,7 @@ private slots:
 
     void seeEachOtherCallChatAndFindTheHistory();
     void callMediaCrossesTheServerUndecoded();
+    void echoPeerSendsBackWhatCrossedTheServer();
     void refused_data();
     void refused();
     void loggedInElsewhere();
@@ -130,6 +131,8 @@ private:
                bool AutoLogin = false);
     void Latest(TClient& Client, int Kind, const QString& User);
     void LogInAliceAndBob(TClient& AliceClient, TClient& BobClient);
+    // The tone and, with Video, the test pattern go out; the peer's come into Peer.
+    void StartMedia(TClient& Client, TPanel& Own, TPanel& Peer, bool Video);
 
     std::unique_ptr<TTestPlatformRoot> FRoot;
     QTemporaryDir FData;
@@ -200,6 +203,19 @@ void TestServerEndToEnd::LogInAliceAndBob(TClient& AliceClient, TClient& BobClie
 {
     LogIn(AliceClient, Alice, QStringLiteral("alice"));
     LogIn(BobClient, Bob, QStringLiteral("bob"));
+}
+
+void TestServerEndToEnd::StartMedia(TClient& Client, TPanel& Own, TPanel& Peer, bool Video)
+{
+    QVERIFY(Client.UseBuiltInAudio());
+    Client.Core.SetSendVideo(Video);
+    Client.Core.SetSendAudio(true);
+    QCOMPARE(Client.Core.StartSender(&Own, 320, 240, 8000), 0);
+    bool audio = false;
+    bool video = false;
+    Client.Core.ConnectSender(audio, video);
+    QVERIFY(audio);
+    QVERIFY(!Client.Core.ConnectReceiver(&Peer));
 }
 
 void TestServerEndToEnd::seeEachOtherCallChatAndFindTheHistory()
@@ -278,16 +294,9 @@ void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
     TPanel peer[2];
     TClient* const clients[] = {&alice, &bob};
     for (int i = 0; i < 2; ++i) {
-        TClient& client = *clients[i];
-        QVERIFY(client.UseBuiltInAudio());
-        client.Core.SetSendVideo(false);
-        client.Core.SetSendAudio(true);
-        QCOMPARE(client.Core.StartSender(&own[i], 320, 240, 8000), 0);
-        bool audio = false;
-        bool video = false;
-        client.Core.ConnectSender(audio, video);
-        QVERIFY(audio);
-        QVERIFY(!client.Core.ConnectReceiver(&peer[i]));
+        StartMedia(*clients[i], own[i], peer[i], false);
+        if (QTest::currentTestFailed())
+            return;
     }
     int sent = 0;
     int received = 0;
@@ -320,6 +329,28 @@ void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
     QTRY_COMPARE(bob.Core.StatusMode(), 2);
     // The server forwarded what it could not read: it never decodes.
     QVERIFY(!FServer->Log().contains(QStringLiteral("media dropped")));
+}
+
+void TestServerEndToEnd::echoPeerSendsBackWhatCrossedTheServer()
+{
+    TClient alice;
+    LogIn(alice, Alice, QStringLiteral("alice"));
+    if (QTest::currentTestFailed())
+        return;
+    alice.Core.PlaceCall(QStringLiteral("echo@demo.pellory"), QString(), ctPrivate);
+    QTRY_COMPARE(alice.Core.StatusMode(), 4);
+    TPanel own;
+    TPanel peer;
+    StartMedia(alice, own, peer, true);
+    QTRY_VERIFY(peer.Frames > 0);
+    int sent = 0;
+    int received = 0;
+    QTRY_VERIFY((alice.Core.GetTraffic(sent, received), received > 0));
+    alice.Core.DisconnectReceiver();
+    alice.Core.DisconnectSender();
+    alice.Core.StopSender(&own);
+    alice.Core.HangUp();
+    QTRY_COMPARE(alice.Core.StatusMode(), 2);
 }
 
 void TestServerEndToEnd::refused_data()
