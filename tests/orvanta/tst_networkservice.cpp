@@ -342,15 +342,19 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
     QVERIFY(f.CallUp());
     // Own pictures and sound go out sealed with this member's key and id.
     f.Connection->SendFrame(TwoColours());
-    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples * 3 / 2)); // half a frame waits
-    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples / 2));
+    // In chunks of a frame and a half: each half waits for the next.
+    constexpr int SoundFrames = 10;
+    const QByteArray tone = Tone(OpusAudio::FrameSamples * SoundFrames);
+    constexpr qsizetype Chunk = OpusAudio::FrameBytes * 3 / 2;
+    for (qsizetype at = 0; at < tone.size(); at += Chunk)
+        f.Connection->SendAudio(tone.mid(at, Chunk));
     QList<TOpened> sent;
     const auto audioPackets = [&] {
         sent += f.TakeOpened();
         return std::ranges::count_if(
             sent, [](const TOpened& D) { return D.Header.Kind == TKind::Audio; });
     };
-    QTRY_COMPARE(audioPackets(), 2);
+    QTRY_COMPARE(audioPackets(), SoundFrames);
     QVERIFY(std::ranges::all_of(sent, [](const TOpened& D) { return D.Header.Sender == OwnId; }));
     TReassembler frames;
     TVp8Decoder decoder;
@@ -360,12 +364,23 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
     QCOMPARE(pictures[0].size(), QSize(320, 240));
     QVERIFY(qRed(pictures[0].pixel(80, 120)) > 200 && qBlue(pictures[0].pixel(80, 120)) < 60);
     QVERIFY(qBlue(pictures[0].pixel(240, 120)) > 200 && qRed(pictures[0].pixel(240, 120)) < 60);
+    // The tone keeps its pitch: count its rising zero crossings once the codec has settled.
     TOpusDecoder sound;
-    QByteArray pcm;
-    const auto firstPacket =
-        std::ranges::find_if(sent, [](const TOpened& D) { return D.Header.Kind == TKind::Audio; });
-    QCOMPARE(sound.Decode(firstPacket->Payload, pcm), TCodecStatus::Ok);
-    QCOMPARE(pcm.size(), OpusAudio::FrameBytes);
+    QByteArray heard;
+    for (const TOpened& datagram : sent) {
+        QByteArray pcm;
+        if (datagram.Header.Kind == TKind::Audio)
+            QCOMPARE(sound.Decode(datagram.Payload, pcm), TCodecStatus::Ok);
+        heard += pcm;
+    }
+    QCOMPARE(heard.size(), tone.size());
+    const auto* samples = reinterpret_cast<const qint16*>(heard.constData());
+    const int settled = OpusAudio::FrameSamples * SoundFrames / 2;
+    int rising = 0;
+    for (int i = settled; i + 1 < OpusAudio::FrameSamples * SoundFrames; ++i)
+        rising += samples[i] < 0 && samples[i + 1] >= 0;
+    const double hertz = rising * double(ServiceAudioRate) / settled;
+    QVERIFY2(qAbs(hertz - 440) < 44, qPrintable(QString::number(hertz)));
 
     // Bob asks for a key frame: the next picture is one.
     TDatagramSender bob(CallKey, PeerId);
