@@ -389,7 +389,7 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
     // A garbage datagram and one under a wrong key are dropped; the link stays.
     f.Server.Send(TMediaDatagram{QByteArray(MinDatagramBytes, 'g')});
     f.Server.Send(TMediaDatagram{
-        TDatagramSender(QByteArray(CallKeyBytes, 'x'), PeerId).Seal(TKind::Audio, "forged")});
+        TDatagramSender(QByteArray(CallKeyBytes, 'x'), PeerId + 1).Seal(TKind::Audio, "forged")});
     // Bob's own media comes out as the peer's picture and sound.
     TVp8Encoder bobVideo(QSize(32, 24));
     TEncodedFrame encoded;

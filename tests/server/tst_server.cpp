@@ -693,7 +693,9 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
     QCOMPARE(noraKey->Port, 0);
     TDatagramSender fromNora(noraKey->Key, quint32(noraKey->Sender));
     TDatagramSender posingAsBen(noraKey->Key, quint32(benKey->Sender));
-    TDatagramSender otherKey(QByteArray(CallKeyBytes, 'x'), quint32(noraKey->Sender));
+    // At a sequence number Nora has not used, so that only the key gives it away.
+    const TMediaCrypto otherKey(QByteArray(CallKeyBytes, 'x'), quint32(noraKey->Sender));
+    constexpr quint64 UnusedSequence = 1000;
 
     const QByteArray sound = fromNora.Seal(TKind::Audio, "sound");
     nora.Send(Wire::TMediaDatagram{sound});
@@ -706,7 +708,9 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
     const QList<std::pair<const char*, QByteArray>> forged{
         {"another member's sender id", posingAsBen.Seal(TKind::Audio, "forged")},
         {"tampered", tampered},
-        {"sealed with another key", otherKey.Seal(TKind::Audio, "forged")},
+        {"sealed with another key",
+         otherKey.Seal({TKind::Audio, quint32(noraKey->Sender), EveryMember, UnusedSequence},
+                       "forged")},
         {"replayed", sound},
         {"truncated", sound.left(MinDatagramBytes - 1)},
     };
@@ -736,7 +740,11 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
         QVERIFY(noraAgain->Sender != used && benAgain->Sender != used);
     nora.Send(Wire::THangUp{});
     QVERIFY(ben.Take<Wire::TCallEnded>());
-    QVERIFY(FDemo->Log().contains(QStringLiteral("media dropped")));
+    // Each reason is logged, once for all the datagrams it dropped.
+    const QString dropped =
+        QStringLiteral("%1 \"%2\": media dropped (not logged again): ").arg(nora.Endpoint(), Nora);
+    for (const char* reason : {"another sender's id", "not authentic", "replayed", "truncated"})
+        QVERIFY2(FDemo->Log().count(dropped + QLatin1String(reason)) == 1, reason);
 }
 
 void TestServer::mediaForAStalledMemberIsDroppedNotQueued()
