@@ -457,9 +457,6 @@ private:
         if (FCall == TCallState::Up)
             FMedia.Receive(Message.Datagram);
     }
-    // Retired: media travels as datagrams.
-    void Deliver(const Wire::TFrame&) {}
-    void Deliver(const Wire::TAudio&) {}
     void Deliver(const Wire::TLoginAccepted& Message)
     {
         FLoggedIn = true;

@@ -36,7 +36,6 @@ public:
         Put(Key, QString::fromUtf8(Value));
     }
     void Bytes(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
-    void Samples(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
     void FixedBytes(const char* Key, const QByteArray& Value, qsizetype) { Put(Key, Value); }
     void Integer(const char* Key, int Value, int, int) { Put(Key, Value); }
     void OneOf(const char* Key, int Value, std::span<const int>) { Put(Key, Value); }
@@ -124,16 +123,6 @@ public:
                 return Fail(Key, "too long");
             Out = bytes;
         }
-    }
-    // Sound in whole 16-bit samples.
-    void Samples(const char* Key, QByteArray& Out, qsizetype Max)
-    {
-        QByteArray pcm;
-        Bytes(Key, pcm, Max);
-        if (pcm.size() % 2 != 0)
-            Fail(Key, "not whole samples");
-        else if (!Failed())
-            Out = pcm;
     }
     void FixedBytes(const char* Key, QByteArray& Out, qsizetype Size)
     {

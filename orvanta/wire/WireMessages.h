@@ -50,7 +50,6 @@ constexpr qsizetype MaxBookTextBytes = 4095;
 constexpr qsizetype MaxDateTimeBytes = 19; // "MM-dd-yyyy hh:mm:ss"
 constexpr qsizetype MaxFormatBytes = 16;   // a picture's format name: "PNG", "JPEG"
 constexpr qsizetype MaxPictureBytes = MaxFrameBytes - 1024; // room for the rest of the message
-constexpr qsizetype MaxAudioBytes = MaxAudioChunk;
 constexpr int UserInfoCount = TDemoDirectory::UserInfoCount;
 constexpr int MaxListUsers = 500; // a longer list travels in several messages
 constexpr int MaxProperties = 256;
@@ -130,26 +129,6 @@ struct TPong
     static constexpr TSender From = TSender::Either;
     template <class V> void Fields(V&) {}
     bool operator==(const TPong&) const = default;
-};
-
-// A picture of a call, encoded (JPEG or PNG): the client's own, or the peer's.
-struct TFrame
-{
-    static constexpr QLatin1StringView Type{"frame"};
-    static constexpr TSender From = TSender::Either;
-    QByteArray Picture;
-    template <class V> void Fields(V& v) { v.Bytes("p", Picture, MaxPictureBytes); }
-    bool operator==(const TFrame&) const = default;
-};
-
-// Sound of a call: the client's own, or the peer's (see ServiceAudioRate).
-struct TAudio
-{
-    static constexpr QLatin1StringView Type{"audio"};
-    static constexpr TSender From = TSender::Either;
-    QByteArray Pcm;
-    template <class V> void Fields(V& v) { v.Samples("a", Pcm, MaxAudioBytes); }
-    bool operator==(const TAudio&) const = default;
 };
 
 // One media datagram, carried by the link when UDP does not get through.
@@ -624,13 +603,13 @@ struct TMediaKey
 };
 
 using TMessage =
-    std::variant<THello, TPing, TPong, TFrame, TAudio, TLogin, TLogout, TSetAutoLogin, TSetProperty,
-                 TAddressBook, TStatusRequest, TDetailsRequest, TPhotoRequest, TCall, TAccept,
-                 TReject, THangUp, TInvite, TChat, TCommand, TRefuse, TLoginAccepted, TLoginRefused,
-                 TLoggedOut, TProperties, TUserList, TBookAnswer, TUserDetails, TUserPhoto,
-                 TCallOffered, TJoinRequested, TOfferWithdrawn, TCallFailed, TCallLinkUp,
-                 TCallEstablished, TCallEnded, TChatArrived, TCommandArrived, TFillerUp, TFillerAsk,
-                 TFillerCount, TFillerDown, TMediaDatagram, TMediaKey>;
+    std::variant<THello, TPing, TPong, TLogin, TLogout, TSetAutoLogin, TSetProperty, TAddressBook,
+                 TStatusRequest, TDetailsRequest, TPhotoRequest, TCall, TAccept, TReject, THangUp,
+                 TInvite, TChat, TCommand, TRefuse, TLoginAccepted, TLoginRefused, TLoggedOut,
+                 TProperties, TUserList, TBookAnswer, TUserDetails, TUserPhoto, TCallOffered,
+                 TJoinRequested, TOfferWithdrawn, TCallFailed, TCallLinkUp, TCallEstablished,
+                 TCallEnded, TChatArrived, TCommandArrived, TFillerUp, TFillerAsk, TFillerCount,
+                 TFillerDown, TMediaDatagram, TMediaKey>;
 
 QLatin1StringView TypeName(const TMessage& Message);
 

@@ -30,8 +30,6 @@ QList<TMessage> EveryMessage()
         THello{2, QStringLiteral("Tavrilo"), QStringLiteral("4.4.0.17")},
         TPing{},
         TPong{},
-        TFrame{QByteArray("\xff\xd8\xff\x00jpeg", 8)},
-        TAudio{QByteArray("\x01\x00\xff\x7f", 4)},
         TLogin{"alice@demo.pellory", "pässword", true},
         TLogout{},
         TSetAutoLogin{true},
@@ -173,7 +171,9 @@ void TestWire::framesSurviveAnyChunking_data()
 void TestWire::framesSurviveAnyChunking()
 {
     QFETCH(int, chunk);
-    const QList<TMessage> messages = {TPing{}, TFrame{QByteArray(70000, 'j')}, TChat{"x"}, TPong{}};
+    const QList<TMessage> messages = {
+        TPing{}, TUserPhoto{"dave@demo.pellory", QByteArray(70000, 'j'), "PNG"}, TChat{"x"},
+        TPong{}};
     QByteArray stream;
     for (const TMessage& message : messages)
         stream += *Frame(message);
@@ -240,14 +240,12 @@ void TestWire::decoderRefuses_data()
     fromClient("property value over its limit",
                With(TSetProperty{"k", {}}, "v", QString(MaxTextBytes + 1, u'a')),
                "set_prop.v: too long");
-    fromClient("picture at its limit", With(TFrame{}, "p", QByteArray(MaxPictureBytes, 'p')), "");
-    fromClient("picture over its limit", With(TFrame{}, "p", QByteArray(MaxPictureBytes + 1, 'p')),
-               "frame.p: too long");
-    fromClient("audio at its limit", With(TAudio{}, "a", QByteArray(MaxAudioBytes, 's')), "");
-    fromClient("audio over its limit", With(TAudio{}, "a", QByteArray(MaxAudioBytes + 2, 's')),
-               "audio.a: too long");
-    fromClient("audio of half a sample", With(TAudio{}, "a", QByteArray(3, 's')),
-               "audio.a: not whole samples");
+    fromServer("picture at its limit", With(TUserPhoto{}, "d", QByteArray(MaxPictureBytes, 'p')),
+               "");
+    fromServer("picture over its limit",
+               With(TUserPhoto{}, "d", QByteArray(MaxPictureBytes + 1, 'p')), "photo.d: too long");
+    fromClient("a retired message type", With(TPing{}, "t", QStringLiteral("frame")),
+               "unknown type");
     fromClient("filler over its limit", With(TFillerUp{}, "d", QByteArray(MaxFillerBytes + 1, 0)),
                "bwt_up.d: too long");
     fromClient("asking for no filler", With(TFillerAsk{}, "n", 0), "bwt_ask.n: out of range");
@@ -365,7 +363,6 @@ void TestWire::senderNeverFramesWhatThePeerRefuses()
     QVERIFY(!Frame(TChat{QString(MaxMessageBytes + 1, u'x')}, &error));
     QCOMPARE(error, QStringLiteral("chat.x: too long"));
     QVERIFY(!Frame(TUserList{2, {}, false}, &error)); // no such list kind
-    QVERIFY(!Frame(TAudio{QByteArray(5, 's')}, &error));
     QVERIFY(!Frame(TMediaKey{}, &error)); // no key yet
 }
 
