@@ -173,21 +173,18 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
                              : QDir(QCoreApplication::applicationDirPath())
                                    .filePath(QStringLiteral("demo/seed.json"));
     const TStoreLocation location = StoreLocation(Options, Folder);
-    {
-        const std::unique_ptr<TDemoDirectory> store = OpenStore(location, seed);
-        if (!store)
-            return ExitFailure;
-        Report(QStringLiteral("store %1: %2 accounts")
-                   .arg(store->DatabasePath())
-                   .arg(store->Accounts().size()));
-        // Presence left behind by a server that was killed, and the seed's
-        // played presence, would show people online who are not. A database
-        // that other servers share keeps theirs.
-        if (!demo && !location.IsPostgres() && !store->SetEveryoneOffline())
-            return Fail(QStringLiteral("cannot reset the presence in the store"));
-    }
-    // The store exists now: the service opens it as it is.
-    TDemoService service(location, QString());
+    std::unique_ptr<TDemoDirectory> store = OpenStore(location, seed);
+    if (!store)
+        return ExitFailure;
+    Report(QStringLiteral("store %1: %2 accounts")
+               .arg(store->DatabasePath())
+               .arg(store->Accounts().size()));
+    // Presence left behind by a server that was killed, and the seed's
+    // played presence, would show people online who are not. A database
+    // that other servers share keeps theirs.
+    if (!demo && !location.IsPostgres() && !store->SetEveryoneOffline())
+        return Fail(QStringLiteral("cannot reset the presence in the store"));
+    TDemoService service(std::move(store));
     // On a server of real people nobody may answer, call or be shown online
     // who is not connected.
     service.PlayedUsersAct = demo;

@@ -605,6 +605,12 @@ TDemoService::TDemoService(TStoreLocation Store, QString SeedPath)
     connect(&FPresenceTimer, &QTimer::timeout, this, [this] { ChangeSomePresence(); });
 }
 
+TDemoService::TDemoService(std::unique_ptr<TDemoDirectory> Directory)
+    : TDemoService(TStoreLocation(), QString())
+{
+    FDirectory = std::move(Directory);
+}
+
 TDemoService::~TDemoService()
 {
     // Checks not started yet are dropped; the pool waits for the running ones.

@@ -38,6 +38,8 @@ public:
     };
 
     TDemoService(TStoreLocation Store, QString SeedPath);
+    // On a store already open (a server opens it before it serves).
+    explicit TDemoService(std::unique_ptr<TDemoDirectory> Directory);
     ~TDemoService() override;
 
     QString Name() const override { return QStringLiteral("Demo"); }
