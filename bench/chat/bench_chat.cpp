@@ -1,6 +1,7 @@
 // What adding a chat line costs as the conversation grows, with short lines
 // and with the longest line the engine delivers, and what a change of font
 // size or colour costs on a long conversation.
+#include "../QtBenchmarkMain.h"
 #include "chat/chat.h"
 #include "orvanta.h"
 
@@ -98,11 +99,4 @@ BENCHMARK(BM_ChangeColour)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KR_QT_BENCHMARK_MAIN(QApplication)

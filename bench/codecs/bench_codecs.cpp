@@ -3,6 +3,7 @@
 // bytes per second they make at their default settings against the raw
 // pictures (I420) and sound, and against the JPEG pictures the server's link
 // carries today.
+#include "../QtBenchmarkMain.h"
 #include "OpusCodec.h"
 #include "Vp8Codec.h"
 #include "devices/TestPatternCamera.h"
@@ -161,11 +162,4 @@ BENCHMARK(BM_OpusDecode20ms)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KR_QT_BENCHMARK_MAIN(QGuiApplication)

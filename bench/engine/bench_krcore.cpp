@@ -1,5 +1,6 @@
 // How fast the engine component turns engine messages into events, and reads
 // a large user list.
+#include "../QtBenchmarkMain.h"
 #include "OrvantaFake.h"
 #include "engine/KrClient.h"
 #include "platform/Messages.h"
@@ -81,11 +82,4 @@ BENCHMARK(BM_ReadUserList)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KR_QT_BENCHMARK_MAIN(QCoreApplication)

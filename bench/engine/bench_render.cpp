@@ -1,5 +1,6 @@
 // How fast the engine renders its test-pattern camera into a 320 x 240
 // panel: the cost of one paint, and a real run at 30 frames per second.
+#include "../QtBenchmarkMain.h"
 #include "orvanta.h"
 #include "platform/Messages.h"
 
@@ -107,11 +108,4 @@ BENCHMARK(BM_TestPatternAt30Fps)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+KR_QT_BENCHMARK_MAIN(QGuiApplication)
