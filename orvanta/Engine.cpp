@@ -100,6 +100,9 @@ TEngine::TEngine(KrWindow MessageWindow, const QString& RegString)
             return Post(Msg, WParam, LParam);
         },
         &ServiceFor);
+    FLink->SetMediaLimitsSource([this] {
+        return TMediaLimits{FOutBandwidth, FInBandwidth, FDevices->FpsRate()};
+    });
     FBandwidth = std::make_unique<TBandwidthTest>(
         [](KrWindow Window, uint32_t Msg, intptr_t WParam, intptr_t LParam) {
             return PostMessage(Window, Msg, WParam, LParam);

@@ -79,8 +79,8 @@ void TEngine::RegisterProtocolProperties()
         *reinterpret_cast<const char**>(intptr_t(addresses[3])) = FPhotoFormat.constData();
         return 0;
     });
-    const auto bandwidth = [](int& Kept) {
-        return [&Kept](int32_t Operation, KrVariant* Value) {
+    const auto bandwidth = [this](int& Kept) {
+        return [this, &Kept](int32_t Operation, KrVariant* Value) {
             qint64 number = 0;
             if (Operation == KR_OP_GET) {
                 TVariants::GiveInteger(Value, Kept);
@@ -89,6 +89,7 @@ void TEngine::RegisterProtocolProperties()
             if (Operation != KR_OP_SET || !TVariants::ReadNumber(*Value, number) || number < 0 || number > 100000)
                 return Failed;
             Kept = int(number);
+            FLink->MediaLimitsChanged();
             return 0;
         };
     };

@@ -181,6 +181,13 @@ void TServiceLink::ConnectNow()
         return;
     }
     FConnection = FService->Connect(this);
+    MediaLimitsChanged();
+}
+
+void TServiceLink::MediaLimitsChanged()
+{
+    if (FConnection && FMediaLimits)
+        FConnection->SetMediaLimits(FMediaLimits());
 }
 
 void TServiceLink::Disconnect()
@@ -409,6 +416,7 @@ void TServiceLink::CallLinkUp(const QByteArray& Peer, const QString& DisplayName
     FPeerDisplayName = DisplayName;
     FStatus &= ~quint32(KR_STATUS_INCOMING_CALL | KR_STATUS_JOIN_REQUEST);
     FStatus |= KR_STATUS_LINK_UP;
+    MediaLimitsChanged(); // the frame rate is the engine's to change between calls
     PostStatus(Owner ? 160 : 0);
 }
 

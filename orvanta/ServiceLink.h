@@ -97,6 +97,13 @@ public:
     bool CallUp() const { return FStatus & KR_STATUS_LINK_UP; }
     void SetPeerFrameSink(TFrameSink Sink) { FPeerFrameSink = std::move(Sink); }
     void SetPeerAudioSink(TAudioSink Sink) { FPeerAudioSink = std::move(Sink); }
+    // What the engine's settings allow a call's media, read for every
+    // connection and call; MediaLimitsChanged passes a change on at once.
+    void SetMediaLimitsSource(std::function<TMediaLimits()> Source)
+    {
+        FMediaLimits = std::move(Source);
+    }
+    void MediaLimitsChanged();
 
     // -- IServiceClient
     void ServiceConnected() override;
@@ -180,4 +187,5 @@ private:
     std::optional<TCredentials> FResumeLogin;
     TFrameSink FPeerFrameSink;
     TAudioSink FPeerAudioSink;
+    std::function<TMediaLimits()> FMediaLimits;
 };

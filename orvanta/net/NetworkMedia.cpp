@@ -2,7 +2,28 @@
 
 #include "platform/Logging.h"
 
+#include <algorithm>
+
 namespace {
+
+constexpr int BitsPerKilobit = 1000;
+
+// The client's setting in kbit/s, held to what the encoder can keep: it
+// cannot hold a rate below Vp8Video::MinBitRate at all, and it refuses one
+// above Vp8Video::MaxBitRate (far more than the pictures we send can use).
+int VideoCeiling(const TMediaLimits& Limits)
+{
+    if (Limits.OutKbps <= 0)
+        return Vp8Video::DefaultBitRate;
+    return int(std::clamp<qint64>(qint64(Limits.OutKbps) * BitsPerKilobit, Vp8Video::MinBitRate,
+                                  Vp8Video::MaxBitRate));
+}
+
+int VideoFrameRate(const TMediaLimits& Limits)
+{
+    return Limits.FrameRate <= 0 ? Vp8Video::DefaultFrameRate
+                                 : std::min(Limits.FrameRate, Vp8Video::MaxFrameRate);
+}
 
 // Key frames are costly: one request per member in this time is enough.
 constexpr qint64 KeyFrameRequestGapMs = 250;
@@ -32,9 +53,13 @@ QString StatusName(TCodecStatus Status)
 
 using namespace MediaTransport;
 
-TNetworkMedia::TNetworkMedia(THandlers Handlers) : F(std::move(Handlers))
+TNetworkMedia::TNetworkMedia(THandlers Handlers)
+    : F(std::move(Handlers)), FRate(Vp8Video::MinBitRate, VideoCeiling(FLimits))
 {
     FClock.start();
+    FPlayout.setTimerType(Qt::PreciseTimer);
+    FPlayout.setInterval(OpusAudio::FrameMs);
+    FPlayout.callOnTimeout([this] { Tick(); });
 }
 
 TNetworkMedia::~TNetworkMedia() = default;
@@ -46,17 +71,38 @@ void TNetworkMedia::Start(QByteArrayView CallKey, quint32 Sender)
     FSender = std::make_unique<TDatagramSender>(CallKey, Sender);
     FReceiver = std::make_unique<TDatagramReceiver>(CallKey);
     FAudio = std::make_unique<TOpusEncoder>();
+    FPlayout.start();
 }
 
 void TNetworkMedia::Stop()
 {
+    FPlayout.stop();
     FSender.reset();
     FReceiver.reset();
     FVideo.reset();
     FAudio.reset();
+    FAudioNumber = 0;
     FFragmenter = {};
     FPcmWaiting.clear();
     FMembers.clear();
+    FRate = TRateControl(Vp8Video::MinBitRate, VideoCeiling(FLimits));
+    FSinceKeyFrame.invalidate();
+    FKeyFrameOwed = false;
+}
+
+void TNetworkMedia::SetLimits(const TMediaLimits& Limits)
+{
+    FLimits = Limits;
+    FRate.SetCeiling(VideoCeiling(Limits));
+    ApplyBitRate();
+    if (FVideo && !FVideo->SetFrameRate(VideoFrameRate(Limits)))
+        WarnOnce(QStringLiteral("frame rate not taken by the encoder"));
+}
+
+void TNetworkMedia::ApplyBitRate()
+{
+    if (FVideo && !FVideo->SetBitRate(FRate.BitRate()))
+        WarnOnce(QStringLiteral("bit rate not taken by the encoder"));
 }
 
 void TNetworkMedia::Seal(TKind Kind, QByteArrayView Payload, quint32 Target)
@@ -72,7 +118,13 @@ void TNetworkMedia::SendFrame(const QImage& Frame)
     if (!Started() || Frame.isNull())
         return;
     if (!FVideo || FVideo->Size() != Frame.size())
-        FVideo = std::make_unique<TVp8Encoder>(Frame.size());
+        FVideo =
+            std::make_unique<TVp8Encoder>(Frame.size(), VideoFrameRate(FLimits), FRate.BitRate());
+    if (FKeyFrameOwed && FSinceKeyFrame.hasExpired(KeyFrameGapMs)) {
+        FKeyFrameOwed = false;
+        FSinceKeyFrame.start();
+        FVideo->ForceKeyFrame();
+    }
     TEncodedFrame encoded;
     const TCodecStatus status = FVideo->Encode(Frame, encoded);
     if (status != TCodecStatus::Ok)
@@ -97,7 +149,7 @@ void TNetworkMedia::SendAudio(const QByteArray& Pcm)
     if (status != TCodecStatus::Ok)
         return WarnOnce(QStringLiteral("own sound not encoded: ") + StatusName(status));
     for (const QByteArray& packet : packets)
-        Seal(TKind::Audio, packet);
+        Seal(TKind::Audio, EncodeAudio(FAudioNumber++, packet));
 }
 
 void TNetworkMedia::Receive(const QByteArray& Datagram)
@@ -109,25 +161,88 @@ void TNetworkMedia::Receive(const QByteArray& Datagram)
     if (!opened)
         return WarnOnce(QStringLiteral("media datagram dropped: ") + DropName(why));
     const THeader& header = opened->Header;
+    if (header.Sender == ServerSender)
+        return; // keep-alive answers: nothing of a member
+    const auto [found, added] = FMembers.try_emplace(header.Sender);
+    TMember& member = found->second;
+    if (added)
+        member.ReportedMs = FClock.elapsed();
+    member.Reception.Add(header.Sequence, Datagram.size());
     switch (header.Kind) {
-    case TKind::Audio: {
-        QByteArray pcm;
-        const TCodecStatus status = FMembers[header.Sender].Audio.Decode(opened->Payload, pcm);
-        if (status != TCodecStatus::Ok)
-            return WarnOnce(QStringLiteral("a member's sound not decoded: ") + StatusName(status));
-        F.Audio(pcm);
+    case TKind::Audio:
+        ReceiveAudio(member, opened->Payload);
         break;
-    }
     case TKind::VideoFragment:
-        ReceiveVideo(header.Sender, FMembers[header.Sender], opened->Payload);
+        ReceiveVideo(header.Sender, member, opened->Payload);
         break;
     case TKind::KeyFrameRequest:
-        if (header.Target == FOwnId && FVideo)
-            FVideo->ForceKeyFrame();
+        if (header.Target == FOwnId)
+            AskedForKeyFrame();
         break;
     case TKind::ReceiverReport:
+        if (header.Target != FOwnId)
+            break;
+        if (const auto report = DecodeReceiverReport(opened->Payload)) {
+            FRate.Report(header.Sender, *report, FClock.elapsed());
+            ApplyBitRate();
+        } else {
+            WarnOnce(QStringLiteral("a receiver report too short"));
+        }
+        break;
     case TKind::KeepAlive:
         break;
+    }
+}
+
+void TNetworkMedia::ReceiveAudio(TMember& Member, const QByteArray& Payload)
+{
+    const std::optional<TAudioFrame> frame = DecodeAudio(Payload);
+    if (!frame)
+        return WarnOnce(QStringLiteral("a member's sound without a packet"));
+    Member.Sound.Add(frame->Number, frame->Packet, FClock.elapsed());
+}
+
+// Requests that come within KeyFrameGapMs of the last key frame are answered
+// together once it has passed, so that members asking often cannot fill the
+// call with key frames.
+void TNetworkMedia::AskedForKeyFrame()
+{
+    if (!FVideo)
+        return; // the first picture is a key frame anyway
+    if (FSinceKeyFrame.isValid() && !FSinceKeyFrame.hasExpired(KeyFrameGapMs)) {
+        FKeyFrameOwed = true;
+        return;
+    }
+    FSinceKeyFrame.start();
+    FVideo->ForceKeyFrame();
+}
+
+void TNetworkMedia::Tick()
+{
+    if (!Started())
+        return;
+    const qint64 now = FClock.elapsed();
+    QList<QByteArray> frames;
+    for (auto& [id, member] : FMembers)
+        if (QByteArray pcm = member.Sound.Take(now); !pcm.isEmpty())
+            frames << pcm;
+    if (!frames.isEmpty())
+        F.Audio(frames.size() == 1 ? frames.first() : MixFrames(frames));
+    SendReports();
+}
+
+void TNetworkMedia::SendReports()
+{
+    const qint64 now = FClock.elapsed();
+    for (auto& [id, member] : FMembers) {
+        const qint64 interval = now - member.ReportedMs;
+        if (interval < ReportIntervalMs)
+            continue;
+        TReceiverReport report = member.Reception.Take(interval);
+        report.JitterMs = quint16(std::min(member.Sound.JitterMs(), 0xffff));
+        report.InBandwidthKbps = quint32(std::max(FLimits.InKbps, 0));
+        member.ReportedMs = now;
+        Seal(TKind::ReceiverReport, EncodeReceiverReport(report), id);
     }
 }
 

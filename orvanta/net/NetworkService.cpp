@@ -178,6 +178,7 @@ public:
         if (MediaMayGo(MaxQueuedAudioBytes))
             FMedia.SendAudio(Pcm);
     }
+    void SetMediaLimits(const TMediaLimits& Limits) override { FMedia.SetLimits(Limits); }
 
     // -- The bandwidth test's use of the link
     void SetFillerListener(IFillerListener* Listener) { FFillerListener = Listener; }

@@ -39,6 +39,15 @@ struct TServiceAccount
 constexpr int ServiceAudioRate = 8000;
 constexpr int MaxAudioChunk = 64 * 1024;
 
+// What the client allows the media of a call; 0 leaves a figure to the service.
+struct TMediaLimits
+{
+    int OutKbps = 0;   // sent, kbit/s
+    int InKbps = 0;    // received, kbit/s
+    int FrameRate = 0; // own pictures per second
+    bool operator==(const TMediaLimits&) const = default;
+};
+
 // How a call that was up came to an end.
 enum class TCallEnd { PeerHungUp, PeerLeft, LinkLost };
 
@@ -130,6 +139,8 @@ public:
     virtual void SendFrame(const QImage& Frame) = 0;
     // Own sound (see ServiceAudioRate); dropped outside a call.
     virtual void SendAudio(const QByteArray& Pcm) = 0;
+    // Kept for every later call, and applied to the one running.
+    virtual void SetMediaLimits(const TMediaLimits&) {}
 
     // After ServiceDisconnected: whether connecting again later may succeed
     // without the user doing anything (a lost link, a busy server), so that

@@ -4,16 +4,19 @@
 #include "TestSupport.h"
 #include "media/codec/OpusCodec.h"
 #include "media/codec/Vp8Codec.h"
+#include "net/NetworkMedia.h"
 #include "net/NetworkService.h"
 #include "net/ServerFile.h"
 #include "net/ServerPins.h"
 #include "platform/Messages.h"
 #include "transport/Fragments.h"
+#include "transport/MediaPayloads.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 
@@ -202,6 +205,8 @@ private slots:
     void detailsAndPhotosAnswerTheGettersOnceArrived();
     void callMediaTravelsAsSealedDatagrams();
     void lostPeerFrameAsksForAKeyFrame();
+    void reportsAndLimitsSetThePictureRate();
+    void keyFrameRequestsCollapse();
     void endOfLink_data();
     void endOfLink();
     void certificatePins_data();
@@ -370,7 +375,8 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
     for (const TOpened& datagram : sent) {
         QByteArray pcm;
         if (datagram.Header.Kind == TKind::Audio)
-            QCOMPARE(sound.Decode(datagram.Payload, pcm), TCodecStatus::Ok);
+            QCOMPARE(sound.Decode(DecodeAudio(datagram.Payload).value().Packet, pcm),
+                     TCodecStatus::Ok);
         heard += pcm;
     }
     QCOMPARE(heard.size(), tone.size());
@@ -400,7 +406,7 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
     TOpusEncoder bobSound;
     QList<QByteArray> packets;
     QCOMPARE(bobSound.Encode(Tone(OpusAudio::FrameSamples), packets), TCodecStatus::Ok);
-    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, packets[0])});
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, EncodeAudio(0, packets[0]))});
     QTRY_VERIFY(f.Events.Log.contains(QStringLiteral("audio %1").arg(OpusAudio::FrameBytes)));
     QVERIFY(f.Events.Log.contains(QStringLiteral("frame 32x24")));
     QVERIFY(!f.Events.Log.contains(QStringLiteral("disconnected")));
@@ -412,7 +418,7 @@ void TestNetworkService::callMediaTravelsAsSealedDatagrams()
 
     // After the call nothing is sent or taken.
     f.Server.Send(TCallEnded{TCallEnd::PeerHungUp});
-    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, packets[0])});
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, EncodeAudio(1, packets[0]))});
     f.Server.Send(TPing{});
     QTRY_VERIFY(f.Server.Last<TPong>());
     f.Connection->SendFrame(TwoColours());
@@ -450,6 +456,96 @@ void TestNetworkService::lostPeerFrameAsksForAKeyFrame()
     QTRY_VERIFY(keyFrameRequested());
     // Only the first frame shows: what follows a lost one waits for a key frame.
     QCOMPARE(f.Events.Log.count(QStringLiteral("frame 32x24")), 1);
+}
+
+namespace {
+
+// Pictures no encoder can squeeze: what it sends follows its bit rate.
+QImage Noise(quint32 Seed)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    QRandomGenerator random(Seed);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random.generate());
+    return image;
+}
+
+// The bytes of the video fragments the engine sends for a few noisy pictures.
+qsizetype VideoBytes(TCallFixture& F, quint32 Seed)
+{
+    constexpr int Pictures = 5;
+    for (int i = 0; i < Pictures; ++i)
+        F.Connection->SendFrame(Noise(Seed + quint32(i)));
+    qsizetype bytes = 0;
+    QTest::qWaitFor(
+        [&] {
+            for (const TOpened& datagram : F.TakeOpened())
+                if (datagram.Header.Kind == TKind::VideoFragment)
+                    bytes += datagram.Payload.size();
+            return false;
+        },
+        300);
+    return bytes;
+}
+
+} // namespace
+
+void TestNetworkService::reportsAndLimitsSetThePictureRate()
+{
+    TCallFixture f;
+    QVERIFY(f.CallUp());
+    f.Connection->SetMediaLimits({2000, 60, 15});
+    const qsizetype generous = VideoBytes(f, 1);
+    // A receiver that takes 20 kbit/s: the pictures shrink at once.
+    TDatagramSender bob(CallKey, PeerId);
+    f.Server.Send(TMediaDatagram{
+        bob.Seal(TKind::ReceiverReport, EncodeReceiverReport({0, 0, 0, 20}), OwnId)});
+    QTest::qWait(100);
+    const qsizetype capped = VideoBytes(f, 100);
+    QVERIFY2(capped * 2 < generous, qPrintable(QStringLiteral("%1 %2").arg(capped).arg(generous)));
+    // A report about someone else changes nothing here; this member reports on bob's datagrams.
+    f.Server.Send(TMediaDatagram{bob.Seal(TKind::Audio, EncodeAudio(0, "x"))});
+    std::optional<TReceiverReport> report;
+    QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                 for (const TOpened& datagram : f.TakeOpened())
+                                     if (datagram.Header.Kind == TKind::ReceiverReport &&
+                                         datagram.Header.Target == PeerId)
+                                         report = DecodeReceiverReport(datagram.Payload);
+                                 return report.has_value();
+                             }()),
+                             3000);
+    QCOMPARE(report->InBandwidthKbps, 60u);
+    QVERIFY(report->BytesPerSecond > 0);
+    QCOMPARE(report->LostFraction, quint8(0));
+}
+
+void TestNetworkService::keyFrameRequestsCollapse()
+{
+    TCallFixture f;
+    QVERIFY(f.CallUp());
+    TDatagramSender bob(CallKey, PeerId);
+    const auto keyFrames = [&](int Requests) {
+        for (int i = 0; i < Requests; ++i)
+            f.Server.Send(TMediaDatagram{bob.Seal(TKind::KeyFrameRequest, {}, OwnId)});
+        QTest::qWait(50); // the requests arrive
+        f.Connection->SendFrame(TwoColours());
+        QList<bool> flags;
+        QTest::qWaitFor([&] {
+            for (const TOpened& datagram : f.TakeOpened())
+                if (datagram.Header.Kind == TKind::VideoFragment)
+                    flags << (quint8(datagram.Payload[FragmentHeaderBytes - 1]) & KeyFrameFlag);
+            return !flags.isEmpty();
+        });
+        return flags.value(0);
+    };
+    QVERIFY(keyFrames(0));  // the first picture
+    QVERIFY(keyFrames(1));  // asked: honoured at once
+    QVERIFY(!keyFrames(5)); // asked again too soon: owed, one for all
+    QVERIFY(!keyFrames(0));
+    QTest::qWait(int(TNetworkMedia::KeyFrameGapMs));
+    QVERIFY(keyFrames(0));
+    QVERIFY(!keyFrames(0));
 }
 
 namespace {
