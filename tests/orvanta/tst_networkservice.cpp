@@ -477,15 +477,11 @@ qsizetype VideoBytes(TCallFixture& F, quint32 Seed)
     constexpr int Pictures = 5;
     for (int i = 0; i < Pictures; ++i)
         F.Connection->SendFrame(Noise(Seed + quint32(i)));
+    QTest::qWait(300); // every fragment arrives
     qsizetype bytes = 0;
-    QTest::qWaitFor(
-        [&] {
-            for (const TOpened& datagram : F.TakeOpened())
-                if (datagram.Header.Kind == TKind::VideoFragment)
-                    bytes += datagram.Payload.size();
-            return false;
-        },
-        300);
+    for (const TOpened& datagram : F.TakeOpened())
+        if (datagram.Header.Kind == TKind::VideoFragment)
+            bytes += datagram.Payload.size();
     return bytes;
 }
 
@@ -525,27 +521,33 @@ void TestNetworkService::keyFrameRequestsCollapse()
     TCallFixture f;
     QVERIFY(f.CallUp());
     TDatagramSender bob(CallKey, PeerId);
+    enum TFirstPicture
+    {
+        NoFrame,
+        KeyFrame,
+        OtherFrame
+    };
     const auto keyFrames = [&](int Requests) {
         for (int i = 0; i < Requests; ++i)
             f.Server.Send(TMediaDatagram{bob.Seal(TKind::KeyFrameRequest, {}, OwnId)});
         QTest::qWait(50); // the requests arrive
         f.Connection->SendFrame(TwoColours());
         QList<bool> flags;
-        QTest::qWaitFor([&] {
+        const bool sent = QTest::qWaitFor([&] {
             for (const TOpened& datagram : f.TakeOpened())
                 if (datagram.Header.Kind == TKind::VideoFragment)
                     flags << (quint8(datagram.Payload[FragmentHeaderBytes - 1]) & KeyFrameFlag);
             return !flags.isEmpty();
         });
-        return flags.value(0);
+        return sent ? (flags.first() ? KeyFrame : OtherFrame) : NoFrame;
     };
-    QVERIFY(keyFrames(0));  // the first picture
-    QVERIFY(keyFrames(1));  // asked: honoured at once
-    QVERIFY(!keyFrames(5)); // asked again too soon: owed, one for all
-    QVERIFY(!keyFrames(0));
+    QCOMPARE(keyFrames(0), KeyFrame);   // the first picture
+    QCOMPARE(keyFrames(1), KeyFrame);   // asked: honoured at once
+    QCOMPARE(keyFrames(5), OtherFrame); // asked again too soon: owed, one for all
+    QCOMPARE(keyFrames(0), OtherFrame);
     QTest::qWait(int(TNetworkMedia::KeyFrameGapMs));
-    QVERIFY(keyFrames(0));
-    QVERIFY(!keyFrames(0));
+    QCOMPARE(keyFrames(0), KeyFrame);
+    QCOMPARE(keyFrames(0), OtherFrame);
 }
 
 namespace {
