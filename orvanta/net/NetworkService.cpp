@@ -473,6 +473,8 @@ private:
         if (Message.Port != 0 && DirectLink())
             FCarrier.Start(Message.Key, quint32(Message.Sender), FSocket->peerAddress(),
                            quint16(Message.Port));
+        else
+            FCarrier.Stop(); // a new key without a port: the link alone
     }
     void Deliver(const Wire::TMediaDatagram& Message)
     {
