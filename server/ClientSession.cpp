@@ -446,7 +446,7 @@ void TClientSession::CallEstablished()
     if (!grant)
         return;
     Log(QStringLiteral("media key given, sender id %1").arg(grant->Sender));
-    Send(Wire::TMediaKey{grant->CallKey, int(grant->Sender), 0});
+    Send(Wire::TMediaKey{grant->CallKey, int(grant->Sender), grant->UdpPort});
 }
 
 void TClientSession::CallEnded(TCallEnd How)

@@ -2,6 +2,9 @@
 
 #include "Console.h"
 
+#include "transport/Datagram.h"
+
+#include <QNetworkDatagram>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -59,6 +62,39 @@ bool TConferenceServer::Listen(const QHostAddress& Address, quint16 Port, QStrin
     *Error = QStringLiteral("cannot listen on %1: %2")
                  .arg(EndpointText(Address, Port), FServer.errorString());
     return false;
+}
+
+bool TConferenceServer::ListenForMedia(const QHostAddress& Address, quint16 Port,
+                                       quint16 AdvertisedPort, QString* Error)
+{
+    if (!FMedia.bind(Address, Port)) {
+        *Error = QStringLiteral("cannot take media by UDP on %1: %2")
+                     .arg(EndpointText(Address, Port), FMedia.errorString());
+        return false;
+    }
+    connect(&FMedia, &QUdpSocket::readyRead, this, &TConferenceServer::ReadMedia);
+    FRelay.UseUdp(AdvertisedPort ? AdvertisedPort : FMedia.localPort(),
+                  [this](const QByteArray& Datagram, const QHostAddress& To, quint16 ToPort) {
+                      FMedia.writeDatagram(Datagram, To, ToPort);
+                  });
+    return true;
+}
+
+QString TConferenceServer::MediaEndpoint() const
+{
+    return EndpointText(FMedia.localAddress(), FMedia.localPort());
+}
+
+void TConferenceServer::ReadMedia()
+{
+    while (FMedia.hasPendingDatagrams()) {
+        // One byte over the limit is enough to tell an oversized datagram.
+        const QNetworkDatagram datagram =
+            FMedia.receiveDatagram(MediaTransport::MaxDatagramBytes + 1);
+        if (datagram.isValid())
+            FRelay.ReceiveUdp(datagram.data(), datagram.senderAddress(),
+                              quint16(datagram.senderPort()));
+    }
 }
 
 QString TConferenceServer::Endpoint() const

@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QSslServer>
 #include <QTimer>
+#include <QUdpSocket>
 
 class TDemoService;
 
@@ -34,6 +35,11 @@ public:
     ~TConferenceServer() override;
 
     bool Listen(const QHostAddress& Address, quint16 Port, QString* Error);
+    // Media by UDP on Address:Port; members are told AdvertisedPort (0: the
+    // bound one), the port a forward in front of the server takes them to.
+    bool ListenForMedia(const QHostAddress& Address, quint16 Port, quint16 AdvertisedPort,
+                        QString* Error);
+    QString MediaEndpoint() const;
     // "ADDRESS:PORT" of the listening socket, IPv6 addresses in brackets.
     QString Endpoint() const;
     quint16 Port() const { return FServer.serverPort(); }
@@ -41,8 +47,10 @@ public:
 
 private:
     void TakeConnections();
+    void ReadMedia();
 
     QSslServer FServer;
+    QUdpSocket FMedia;
     QTimer FSilenceSweep;
     TLoginLimiter FLimiter;
     TMediaRelay FRelay;

@@ -1,6 +1,7 @@
 #include "MediaRelay.h"
 
 #include "ClientSession.h"
+#include "Console.h"
 #include "wire/WireMessages.h"
 
 #include <openssl/rand.h>
@@ -23,9 +24,15 @@ std::optional<TMediaGrant> TMediaRelay::Join(TClientSession* Session, const QStr
         call = std::make_shared<TCall>(key);
     }
     TMember& member = FMembers[Session];
-    member = TMember{Session, User, Peer, Echoed, ++FLastSender, call, {}};
+    member = TMember{.Session = Session,
+                     .User = User,
+                     .Peer = Peer,
+                     .Echoed = Echoed,
+                     .Sender = ++FLastSender,
+                     .Call = call};
     call->Members.append(Session);
-    return TMediaGrant{call->CallKey, member.Sender};
+    FSessionsBySender[member.Sender] = Session;
+    return TMediaGrant{call->CallKey, member.Sender, FUdpPort};
 }
 
 std::shared_ptr<TMediaRelay::TCall> TMediaRelay::CallWaitingFor(const QString& User,
@@ -45,7 +52,14 @@ void TMediaRelay::Leave(TClientSession* Session)
     if (found == FMembers.end())
         return;
     found->second.Call->Members.removeOne(Session);
+    FSessionsBySender.erase(found->second.Sender);
     FMembers.erase(found);
+}
+
+void TMediaRelay::UseUdp(quint16 Port, TUdpSend Send)
+{
+    FUdpPort = Port;
+    FUdpSend = std::move(Send);
 }
 
 void TMediaRelay::Forward(TClientSession* Session, const QByteArray& Datagram)
@@ -62,23 +76,101 @@ void TMediaRelay::Forward(TClientSession* Session, const QByteArray& Datagram)
     // Every member holds the call key and could seal under another's id.
     if (header->Sender != member.Sender)
         return Drop(member, QStringLiteral("another sender's id"));
-    if (!member.Call->Receiver.Open(Datagram, &why))
-        return Drop(member, MediaTransport::DropName(why));
-    const QList<TClientSession*> members = member.Call->Members; // a send may end a link
+    if (!Authentic(member, Datagram, QString()))
+        return;
+    if (header->Kind != MediaTransport::TKind::KeepAlive)
+        Pass(Session, member, *header, Datagram);
+}
+
+void TMediaRelay::ReceiveUdp(const QByteArray& Datagram, const QHostAddress& From, quint16 Port)
+{
+    using namespace MediaTransport;
+    if (!FUdpSend)
+        return;
+    TDrop why{};
+    const std::optional<THeader> header = DecodeHeader(Datagram, &why);
+    if (!header)
+        return DropUdp(DropName(why), From, Port);
+    // The sender id alone says whose datagram it claims to be; the key proves it.
+    const auto session = FSessionsBySender.find(header->Sender);
+    if (session == FSessionsBySender.end())
+        return DropUdp(QStringLiteral("no call has its sender id"), From, Port);
+    TMember& member = FMembers.at(session->second);
+    if (!Authentic(member, Datagram, QStringLiteral("by UDP: ")))
+        return;
+    LearnAddress(member, From, Port);
+    if (header->Kind != TKind::KeepAlive)
+        return Pass(session->second, member, *header, Datagram);
+    const QByteArray answer = member.Call->Answers.Seal(TKind::KeepAlive, {}, member.Sender);
+    if (!answer.isEmpty())
+        FUdpSend(answer, From, Port);
+}
+
+bool TMediaRelay::Authentic(TMember& Member, const QByteArray& Datagram, const QString& Carrier)
+{
+    MediaTransport::TDrop why{};
+    if (Member.Call->Receiver.Open(Datagram, &why))
+        return true;
+    Drop(Member, Carrier + MediaTransport::DropName(why));
+    return false;
+}
+
+void TMediaRelay::Pass(TClientSession* Session, const TMember& Member,
+                       const MediaTransport::THeader& Header, const QByteArray& Datagram)
+{
+    const QList<TClientSession*> members = Member.Call->Members; // a send may end a link
     for (TClientSession* other : members) {
         const auto receiver = FMembers.find(other);
         if (receiver == FMembers.end())
             continue;
-        const bool wanted = header->Target == MediaTransport::EveryMember
-                                ? other != Session || member.Echoed
-                                : header->Target == receiver->second.Sender;
-        if (wanted && !other->Relay(Datagram))
+        const bool wanted = Header.Target == MediaTransport::EveryMember
+                                ? other != Session || Member.Echoed
+                                : Header.Target == receiver->second.Sender;
+        if (wanted && !SendTo(receiver->second, Datagram))
             Drop(receiver->second, QStringLiteral("the link is behind with reading"));
     }
+}
+
+bool TMediaRelay::HeardByUdpLately(const TMember& Member)
+{
+    return Member.UdpHeard.isValid() && !Member.UdpHeard.hasExpired(UdpFreshMs);
+}
+
+bool TMediaRelay::SendTo(TMember& Member, const QByteArray& Datagram)
+{
+    const bool overUdp = HeardByUdpLately(Member);
+    if (Member.OverUdp && !overUdp)
+        Member.Session->Log(QStringLiteral("media on the link: nothing came by UDP for %1 s")
+                                .arg(UdpFreshMs / 1000));
+    Member.OverUdp = overUdp;
+    if (!overUdp)
+        return Member.Session->Relay(Datagram);
+    FUdpSend(Datagram, Member.UdpAddress, Member.UdpPort);
+    return true;
+}
+
+void TMediaRelay::LearnAddress(TMember& Member, const QHostAddress& From, quint16 Port)
+{
+    const bool known =
+        HeardByUdpLately(Member) && Member.UdpAddress == From && Member.UdpPort == Port;
+    Member.UdpHeard.start();
+    if (known)
+        return;
+    Member.UdpAddress = From;
+    Member.UdpPort = Port;
+    Member.OverUdp = true;
+    Member.Session->Log(QStringLiteral("media by UDP from %1").arg(EndpointText(From, Port)));
 }
 
 void TMediaRelay::Drop(TMember& Member, const QString& Why)
 {
     if (Member.Reported.insert(Why).second)
         Member.Session->Log(QStringLiteral("media dropped (not logged again): ") + Why);
+}
+
+void TMediaRelay::DropUdp(const QString& Why, const QHostAddress& From, quint16 Port)
+{
+    if (FUdpReported.insert(Why).second)
+        Report(QStringLiteral("UDP media dropped (not logged again): %1, first from %2")
+                   .arg(Why, EndpointText(From, Port)));
 }

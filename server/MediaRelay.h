@@ -3,8 +3,11 @@
 #include "transport/MediaCrypto.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,14 +20,25 @@ struct TMediaGrant
 {
     QByteArray CallKey;
     quint32 Sender = 0;
+    quint16 UdpPort = 0; // 0: the link carries the media
 };
 
 // The media plane of the server's calls: it gives each call a key and each
 // member a sender id, and forwards the members' datagrams to each other
-// after checking them, without looking into what they carry.
+// after checking them, without looking into what they carry. A member's
+// datagrams come over its TLS link or by UDP; the relay sends to a member by
+// UDP while that member's authentic datagrams keep coming by UDP, else on
+// its link.
 class TMediaRelay
 {
 public:
+    using TUdpSend =
+        std::function<void(const QByteArray& Datagram, const QHostAddress& To, quint16 Port)>;
+    // A member whose UDP address was heard from this long ago gets its media on its link.
+    static constexpr qint64 UdpFreshMs = 5000;
+
+    // Media may go by UDP: members are told Port, and Send puts datagrams on the wire.
+    void UseUdp(quint16 Port, TUdpSend Send);
     // Session's call with Peer is up. It shares a call with the session
     // whose call with User is up; a peer played by the service (Echoed)
     // gets the member's own datagrams back, as the service echoes its
@@ -37,6 +51,11 @@ public:
     // its target alone). One that fails a check is dropped, and the log
     // says why, once for each reason and member.
     void Forward(TClientSession* Session, const QByteArray& Datagram);
+    // A datagram that came by UDP from From:Port. An authentic one teaches
+    // the relay its member's address; a keep-alive is answered, not forwarded.
+    // Anything else is dropped before it costs more than a look-up, and
+    // each reason is logged once.
+    void ReceiveUdp(const QByteArray& Datagram, const QHostAddress& From, quint16 Port);
 
 private:
     struct TCall;
@@ -49,18 +68,42 @@ private:
         quint32 Sender = 0;
         std::shared_ptr<TCall> Call;
         std::set<QString> Reported; // drop reasons logged already
+        // Where the member's authentic datagrams last came from by UDP, and when.
+        QHostAddress UdpAddress;
+        quint16 UdpPort = 0;
+        QElapsedTimer UdpHeard;
+        bool OverUdp = false; // the member's media went by UDP when last sent
     };
     struct TCall
     {
-        explicit TCall(const QByteArray& Key) : CallKey(Key), Receiver(Key) {}
+        explicit TCall(const QByteArray& Key)
+            : CallKey(Key), Receiver(Key), Answers(Key, MediaTransport::ServerSender)
+        {
+        }
         QByteArray CallKey;
         MediaTransport::TDatagramReceiver Receiver; // the server's replay windows too
+        MediaTransport::TDatagramSender Answers;    // the server's keep-alives
         QList<TClientSession*> Members;
     };
 
+    // Whether Datagram is Member's own, fresh and unchanged; dropped when not.
+    bool Authentic(TMember& Member, const QByteArray& Datagram, const QString& Carrier);
+    // Member's checked datagram to the others, or to its target.
+    void Pass(TClientSession* Session, const TMember& Member, const MediaTransport::THeader& Header,
+              const QByteArray& Datagram);
+    static bool HeardByUdpLately(const TMember& Member);
+    // By UDP while the member's address is fresh, else on its link; false when dropped.
+    bool SendTo(TMember& Member, const QByteArray& Datagram);
+    void LearnAddress(TMember& Member, const QHostAddress& From, quint16 Port);
     void Drop(TMember& Member, const QString& Why);
+    // Dropped before a member is known: logged once for each reason, for the whole server.
+    void DropUdp(const QString& Why, const QHostAddress& From, quint16 Port);
     std::shared_ptr<TCall> CallWaitingFor(const QString& User, const QString& Peer) const;
 
     std::map<TClientSession*, TMember> FMembers;
+    std::map<quint32, TClientSession*> FSessionsBySender;
+    quint16 FUdpPort = 0;
+    TUdpSend FUdpSend;
+    std::set<QString> FUdpReported;
     quint32 FLastSender = MediaTransport::ServerSender; // ids are never given twice
 };

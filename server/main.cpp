@@ -139,6 +139,17 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     if (http && !httpEndpoint)
         return Fail(QStringLiteral("--http wants ADDRESS:PORT, for example 0.0.0.0:8080"),
                     ExitUsage);
+    // Media by UDP on the TLS listener's address and port number unless told otherwise.
+    const bool ownMediaEndpoint = Options.isSet(QStringLiteral("media"));
+    const std::optional<TEndpoint> mediaEndpoint =
+        ownMediaEndpoint ? ParseEndpoint(Options.value(QStringLiteral("media"))) : endpoint;
+    if (!mediaEndpoint)
+        return Fail(QStringLiteral("--media wants ADDRESS:PORT, for example 0.0.0.0:7420"),
+                    ExitUsage);
+    const std::optional<int> mediaPublicPort =
+        PositiveOption(Options, QStringLiteral("media-public-port"), 0);
+    if (!mediaPublicPort || *mediaPublicPort > std::numeric_limits<quint16>::max())
+        return Fail(QStringLiteral("--media-public-port wants a port, 1 .. 65535"), ExitUsage);
     std::optional<TServerFileFacts> serverFile = ServerFileOptions(Options, endpoint->Address);
     if (!serverFile)
         return ExitUsage;
@@ -204,8 +215,12 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
             QStringLiteral("made a new key %1 and certificate %2").arg(keyPath, certificatePath));
 
     TConferenceServer server(*identity, service, limits);
-    if (!server.Listen(endpoint->Address, endpoint->Port, &error))
+    if (!server.Listen(endpoint->Address, endpoint->Port, &error) ||
+        !server.ListenForMedia(mediaEndpoint->Address,
+                               ownMediaEndpoint ? mediaEndpoint->Port : server.Port(),
+                               quint16(*mediaPublicPort), &error))
         return Fail(error);
+    Report(QStringLiteral("media by UDP on %1").arg(server.MediaEndpoint()));
     std::unique_ptr<THttpPort> httpPort;
     if (http) {
         const QString root = QDir(Folder).filePath(WebFolder);
@@ -245,6 +260,7 @@ int main(int argc, char* argv[])
         "  pellory-server --listen ADDRESS:PORT --data FOLDER [--demo] [--cert FILE --key FILE]\n"
         "                 [--max-links N] [--idle-timeout SECONDS] [--postgres CONNECTION]\n"
         "                 [--http ADDRESS:PORT [--name NAME] [--public-host HOST]]\n"
+        "                 [--media ADDRESS:PORT] [--media-public-port PORT]\n"
         "  pellory-server STORE add-user USER --name NAME --email EMAIL\n"
         "  pellory-server STORE passwd USER\n"
         "  pellory-server STORE list\n"
@@ -282,6 +298,14 @@ int main(int argc, char* argv[])
          QStringLiteral("Serve the folder www of the data folder, the server file and the "
                         "status page over HTTP on ADDRESS:PORT."),
          QStringLiteral("ADDRESS:PORT")},
+        {QStringLiteral("media"),
+         QStringLiteral("Take the media of calls by UDP on ADDRESS:PORT (default: the --listen "
+                        "address and port)."),
+         QStringLiteral("ADDRESS:PORT")},
+        {QStringLiteral("media-public-port"),
+         QStringLiteral("The UDP port clients send media to, when a port forward in front of "
+                        "the server maps another one to --media's (default: that port)."),
+         QStringLiteral("PORT")},
         {QStringLiteral("public-host"),
          QStringLiteral("The host the server file names (default: the --listen address, or for "
                         "a wildcard the host each request was sent to)."),
@@ -313,8 +337,9 @@ int main(int argc, char* argv[])
                         ExitUsage);
         return Serve(options, QFileInfo(folder).absoluteFilePath());
     }
-    for (const char* serving : {"listen", "demo", "seed", "cert", "key", "max-links",
-                                "idle-timeout", "http", "public-host"}) {
+    for (const char* serving :
+         {"listen", "demo", "seed", "cert", "key", "max-links", "idle-timeout", "http",
+          "public-host", "media", "media-public-port"}) {
         if (options.isSet(QLatin1String(serving)))
             return Fail(
                 QStringLiteral("--%1 is not for account commands").arg(QLatin1String(serving)),

@@ -1,5 +1,6 @@
 #include "NetworkService.h"
 
+#include "MediaCarrier.h"
 #include "NetworkMedia.h"
 #include "ServerPins.h"
 #include "wire/WireCodec.h"
@@ -69,9 +70,16 @@ public:
     TNetworkConnection(const TServerAddress& Address, IServiceClient* Client, TServerPins& Pins,
                        TNetworkOptions& Options, const TNetworkService::TTimings& Timings)
         : FAddress(Address), FClient(Client), FPins(Pins), FOptions(Options), FTimings(Timings),
-          FPhotos(MaxCachedPhotoBytes),
+          FPhotos(MaxCachedPhotoBytes), FCarrier({[this] { return FMedia.KeepAlive(); },
+                                                  [this](const QByteArray& Datagram) {
+                                                      if (FCall == TCallState::Up)
+                                                          FMedia.Receive(Datagram);
+                                                  }}),
           FMedia(
-              {[this](const QByteArray& Datagram) { Send(Wire::TMediaDatagram{Datagram}); },
+              {[this](const QByteArray& Datagram) {
+                   if (!FCarrier.Send(Datagram))
+                       Send(Wire::TMediaDatagram{Datagram});
+               },
                [this](const QImage& Frame) { Later([this, Frame] { FClient->PeerFrame(Frame); }); },
                [this](const QByteArray& Pcm) { Later([this, Pcm] { FClient->PeerAudio(Pcm); }); }})
     {
@@ -293,14 +301,24 @@ private:
     void SetCall(TCallState State)
     {
         FCall = State;
-        if (State != TCallState::Up)
-            FMedia.Stop();
+        if (State == TCallState::Up)
+            return;
+        FCarrier.Stop();
+        FMedia.Stop();
     }
 
+    // The link's back-pressure holds media back only while the link carries it.
     bool MediaMayGo(qint64 MaxQueuedBytes) const
     {
-        return FCall == TCallState::Up && FMedia.Started() && FSocket &&
-               PendingWriteBytes() < MaxQueuedBytes;
+        return FCall == TCallState::Up && FMedia.Started() &&
+               (FCarrier.OverUdp() || (FSocket && PendingWriteBytes() < MaxQueuedBytes));
+    }
+
+    // UDP goes straight to the server; through a proxy or a tunnel only the link gets there.
+    bool DirectLink() const
+    {
+        return FSocket && FOptions.Way().Mode != TNetworkOptions::HttpTunnelling &&
+               FSocket->proxy().type() == QNetworkProxy::NoProxy;
     }
 
     void OnError(QAbstractSocket::SocketError Error)
@@ -450,8 +468,14 @@ private:
     // -- What the server tells, as the client's events
     void Deliver(const Wire::TMediaKey& Message)
     {
-        if (FCall == TCallState::Up)
-            FMedia.Start(Message.Key, quint32(Message.Sender));
+        if (FCall != TCallState::Up)
+            return;
+        FMedia.Start(Message.Key, quint32(Message.Sender));
+        if (Message.Port != 0 && DirectLink())
+            FCarrier.Start(Message.Key, quint32(Message.Sender), FSocket->peerAddress(),
+                           quint16(Message.Port));
+        else
+            FCarrier.Stop(); // a new key without a port: the link alone
     }
     void Deliver(const Wire::TMediaDatagram& Message)
     {
@@ -615,7 +639,8 @@ private:
     QCache<QByteArray, std::pair<QByteArray, QByteArray>> FPhotos;
     mutable QSet<QByteArray> FDetailsAsked;
     mutable QSet<QByteArray> FPhotosAsked;
-    TNetworkMedia FMedia; // started by the server's key for the call
+    TMediaCarrier FCarrier; // UDP, when the server offers it and the link goes direct
+    TNetworkMedia FMedia;   // started by the server's key for the call
 };
 
 // The bandwidth test's meter: a link of its own to the server, by the way the

@@ -1,4 +1,5 @@
 #include "EngineClient.h"
+#include "LossyUdpRelay.h"
 #include "ServerProcess.h"
 #include "TestSupport.h"
 #include "platform/Download.h"
@@ -113,6 +114,7 @@ private slots:
     void seeEachOtherCallChatAndFindTheHistory();
     void callMediaCrossesTheServerUndecoded();
     void echoPeerSendsBackWhatCrossedTheServer();
+    void udpCarriesMediaThroughLossAndFallsBackToTheLink();
     void refused_data();
     void refused();
     void loggedInElsewhere();
@@ -125,7 +127,7 @@ private slots:
     void reachedThroughTheServerFileItServes();
 
 private:
-    bool StartServer(const QString& Folder);
+    bool StartServer(const QString& Folder, const QStringList& Extra = {});
     void Connect(TClient& Client);
     void LogIn(TClient& Client, const QString& User, const QString& Password,
                bool AutoLogin = false);
@@ -133,6 +135,14 @@ private:
     void LogInAliceAndBob(TClient& AliceClient, TClient& BobClient);
     // The tone and, with Video, the test pattern go out; the peer's come into Peer.
     void StartMedia(TClient& Client, TPanel& Own, TPanel& Peer, bool Video);
+    // StartMedia at both ends of a call, and its end.
+    using TEnds = TClient* const (&)[2];
+    void StartMediaAtBothEnds(TEnds Clients, TPanel (&Own)[2], TPanel (&Peer)[2], bool Video);
+    static void StopMediaAtBothEnds(TEnds Clients, TPanel (&Own)[2]);
+    // Bob calls Alice and she takes it.
+    void BobCallsAlice(TClient& AliceClient, TClient& BobClient);
+    // How often the server's log says Line.
+    qsizetype Logged(const QString& Line) const { return FServer->Log().count(Line); }
 
     std::unique_ptr<TTestPlatformRoot> FRoot;
     QTemporaryDir FData;
@@ -155,9 +165,10 @@ void TestServerEndToEnd::cleanupTestCase()
 
 // A demo server on Folder, on the port of the first one (a port of the
 // system's choosing for the first).
-bool TestServerEndToEnd::StartServer(const QString& Folder)
+bool TestServerEndToEnd::StartServer(const QString& Folder, const QStringList& Extra)
 {
-    FServer = std::make_unique<TServer>(Folder, QStringList{QStringLiteral("--demo")}, FPort);
+    FServer =
+        std::make_unique<TServer>(Folder, QStringList{QStringLiteral("--demo")} + Extra, FPort);
     if (!FServer->WaitListening()) {
         qWarning().noquote() << FServer->Log();
         return false;
@@ -216,6 +227,31 @@ void TestServerEndToEnd::StartMedia(TClient& Client, TPanel& Own, TPanel& Peer, 
     Client.Core.ConnectSender(audio, video);
     QVERIFY(audio);
     QVERIFY(!Client.Core.ConnectReceiver(&Peer));
+}
+
+void TestServerEndToEnd::StartMediaAtBothEnds(TEnds Clients, TPanel (&Own)[2], TPanel (&Peer)[2],
+                                              bool Video)
+{
+    for (int i = 0; i < 2 && !QTest::currentTestFailed(); ++i)
+        StartMedia(*Clients[i], Own[i], Peer[i], Video);
+}
+
+void TestServerEndToEnd::StopMediaAtBothEnds(TEnds Clients, TPanel (&Own)[2])
+{
+    for (int i = 0; i < 2; ++i) {
+        Clients[i]->Core.DisconnectReceiver();
+        Clients[i]->Core.DisconnectSender();
+        Clients[i]->Core.StopSender(&Own[i]);
+    }
+}
+
+void TestServerEndToEnd::BobCallsAlice(TClient& AliceClient, TClient& BobClient)
+{
+    BobClient.Core.PlaceCall(Alice, QString(), ctPrivate);
+    QTRY_VERIFY(AliceClient.Saw("incoming 1 0"));
+    AliceClient.Core.AcceptCall(false);
+    QTRY_COMPARE(AliceClient.Core.StatusMode(), 4);
+    QTRY_COMPARE(BobClient.Core.StatusMode(), 4);
 }
 
 void TestServerEndToEnd::seeEachOtherCallChatAndFindTheHistory()
@@ -281,23 +317,18 @@ void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
     LogInAliceAndBob(alice, bob);
     if (QTest::currentTestFailed())
         return;
-    const qsizetype keysBefore = FServer->Log().count(QStringLiteral("media key given"));
-    bob.Core.PlaceCall(Alice, QString(), ctPrivate);
-    QTRY_VERIFY(alice.Saw("incoming 1 0"));
-    alice.Core.AcceptCall(false);
-    QTRY_COMPARE(alice.Core.StatusMode(), 4);
-    QTRY_COMPARE(bob.Core.StatusMode(), 4);
-    QTRY_COMPARE(FServer->Log().count(QStringLiteral("media key given")), keysBefore + 2);
+    const qsizetype keysBefore = Logged(QStringLiteral("media key given"));
+    const qsizetype udpBefore = Logged(QStringLiteral("media by UDP from"));
+    BobCallsAlice(alice, bob);
+    QTRY_COMPARE(Logged(QStringLiteral("media key given")), keysBefore + 2);
 
     // Sound first, alone: the tone arrives at both ends.
     TPanel own[2];
     TPanel peer[2];
     TClient* const clients[] = {&alice, &bob};
-    for (int i = 0; i < 2; ++i) {
-        StartMedia(*clients[i], own[i], peer[i], false);
-        if (QTest::currentTestFailed())
-            return;
-    }
+    StartMediaAtBothEnds(clients, own, peer, false);
+    if (QTest::currentTestFailed())
+        return;
     int sent = 0;
     int received = 0;
     for (TClient* client : clients)
@@ -308,6 +339,8 @@ void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
         client->Core.SetSendVideo(true);
     for (const TPanel& panel : peer)
         QTRY_VERIFY(panel.Frames > 0);
+    // The server learnt both members' UDP addresses: media went by UDP.
+    QTRY_COMPARE(Logged(QStringLiteral("media by UDP from")), udpBefore + 2);
     for (TClient* client : clients) {
         QLabel snapshot;
         snapshot.resize(320, 240);
@@ -320,11 +353,7 @@ void TestServerEndToEnd::callMediaCrossesTheServerUndecoded()
                      (qBlue(pixel) < 80 || qBlue(pixel) > 200),
                  qPrintable(QString::number(pixel, 16)));
     }
-    for (int i = 0; i < 2; ++i) {
-        clients[i]->Core.DisconnectReceiver();
-        clients[i]->Core.DisconnectSender();
-        clients[i]->Core.StopSender(&own[i]);
-    }
+    StopMediaAtBothEnds(clients, own);
     alice.Core.HangUp();
     QTRY_COMPARE(bob.Core.StatusMode(), 2);
     // The server forwarded what it could not read: it never decodes.
@@ -351,6 +380,79 @@ void TestServerEndToEnd::echoPeerSendsBackWhatCrossedTheServer()
     alice.Core.StopSender(&own);
     alice.Core.HangUp();
     QTRY_COMPARE(alice.Core.StatusMode(), 2);
+}
+
+void TestServerEndToEnd::udpCarriesMediaThroughLossAndFallsBackToTheLink()
+{
+    // The server behind a port forward: the relay is the way to its media port.
+    TLossyUdpRelay relay;
+    relay.ServerPort = FPort;
+    FServer.reset();
+    const auto plainAgain = qScopeGuard([this] {
+        FServer.reset();
+        QVERIFY(StartServer(FData.path()));
+    });
+    QVERIFY(StartServer(FData.path(),
+                        {QStringLiteral("--media-public-port"), QString::number(relay.Port)}));
+    TClient alice;
+    TClient bob;
+    LogInAliceAndBob(alice, bob);
+    if (QTest::currentTestFailed())
+        return;
+    relay.LossPercent = 10;
+    relay.MaxDelayMs = 40;
+    const QString byUdp = QStringLiteral("media by UDP from 127.0.0.1:");
+    const QString onTheLink = QStringLiteral("media on the link: nothing came by UDP");
+    qsizetype udpBefore = Logged(byUdp);
+    BobCallsAlice(alice, bob);
+    TPanel own[2];
+    TPanel peer[2];
+    TClient* const clients[] = {&alice, &bob};
+    StartMediaAtBothEnds(clients, own, peer, true);
+    if (QTest::currentTestFailed())
+        return;
+    // Pictures and sound go on arriving at both ends, whatever carries them.
+    constexpr int MorePictures = 10;
+    constexpr int WhileMs = 60000;
+    const auto mediaKeepsComing = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const int frames = peer[i].Frames;
+            int sent = 0;
+            int received = 0;
+            clients[i]->Core.GetTraffic(sent, received);
+            const int heard = received;
+            QTRY_VERIFY_WITH_TIMEOUT(peer[i].Frames >= frames + MorePictures, WhileMs);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (clients[i]->Core.GetTraffic(sent, received), received > heard), WhileMs);
+        }
+    };
+
+    // Lossy and late, UDP carries the call.
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(byUdp) >= udpBefore + 2, WhileMs);
+    mediaKeepsComing();
+    if (QTest::currentTestFailed())
+        return;
+
+    // UDP blocked: both ends and the server go back to the link.
+    const qsizetype fallbacksBefore = Logged(onTheLink);
+    relay.Blocked = true;
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(onTheLink) >= fallbacksBefore + 2, WhileMs);
+    mediaKeepsComing();
+    if (QTest::currentTestFailed())
+        return;
+
+    // Let through again, UDP carries the media once more.
+    udpBefore = Logged(byUdp);
+    relay.LossPercent = 0;
+    relay.Blocked = false;
+    QTRY_VERIFY_WITH_TIMEOUT(Logged(byUdp) >= udpBefore + 2, WhileMs);
+    const int passed = relay.Passed;
+    mediaKeepsComing();
+    QVERIFY(relay.Passed > passed);
+
+    StopMediaAtBothEnds(clients, own);
+    alice.Core.HangUp();
+    QTRY_COMPARE(bob.Core.StatusMode(), 2);
 }
 
 void TestServerEndToEnd::refused_data()

@@ -16,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
+#include <QUdpSocket>
 
 #include <cmath>
 
@@ -207,6 +209,9 @@ private slots:
     void lostPeerFrameAsksForAKeyFrame();
     void reportsAndLimitsSetThePictureRate();
     void keyFrameRequestsCollapse();
+    void mediaGoesByUdpWhileTheServerAnswers();
+    void udpOnlyOnADirectLink_data();
+    void udpOnlyOnADirectLink();
     void endOfLink_data();
     void endOfLink();
     void certificatePins_data();
@@ -297,14 +302,15 @@ struct TCallFixture : TServiceFixture
     TDatagramReceiver Opener{CallKey};
     qsizetype Taken = 0; // of Server.Received
 
-    // Logged in, in a call with bob, with this member's key.
-    bool CallUp()
+    // Logged in, in a call with bob, with this member's key; the server
+    // takes media by UDP on UdpPort (0: on the link alone).
+    bool CallUp(quint16 UdpPort = 0)
     {
         Connection = LogIn(Server);
         if (!Connection)
             return false;
         Server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
-        Server.Send(TMediaKey{CallKey, int(OwnId), 0});
+        Server.Send(TMediaKey{CallKey, int(OwnId), UdpPort});
         return QTest::qWaitFor(
             [this] { return Events.Log.contains(QStringLiteral("link up bob")); });
     }
@@ -563,6 +569,136 @@ enum class TServerMove
 }
 Q_DECLARE_METATYPE(TServerMove)
 Q_DECLARE_METATYPE(TEndReason)
+
+namespace {
+
+// The server's UDP side of a call: keep-alives and media from the engine,
+// and answers that prove the path.
+struct TUdpServerSide
+{
+    TUdpServerSide() { Socket.bind(QHostAddress::LocalHost, 0); }
+    // The next datagram the engine sent by UDP, opened; nullopt when none came.
+    std::optional<TOpened> Next(TDatagramReceiver& Opener)
+    {
+        // The engine's timers send keep-alives: the wait keeps the events going.
+        if (!QTest::qWaitFor([this] { return Socket.hasPendingDatagrams(); }))
+            return std::nullopt;
+        const QNetworkDatagram datagram = Socket.receiveDatagram();
+        Client = datagram.senderAddress();
+        ClientPort = quint16(datagram.senderPort());
+        return Opener.Open(datagram.data());
+    }
+    void Answer()
+    {
+        Socket.writeDatagram(Answers.Seal(TKind::KeepAlive, {}, OwnId), Client, ClientPort);
+    }
+
+    QUdpSocket Socket;
+    TDatagramSender Answers{CallKey, ServerSender};
+    QHostAddress Client;
+    quint16 ClientPort = 0;
+};
+
+bool HasAudio(const QList<TOpened>& Datagrams)
+{
+    return std::ranges::any_of(Datagrams,
+                               [](const TOpened& D) { return D.Header.Kind == TKind::Audio; });
+}
+
+} // namespace
+
+void TestNetworkService::mediaGoesByUdpWhileTheServerAnswers()
+{
+    TCallFixture f;
+    TUdpServerSide udp;
+    QVERIFY(f.CallUp(udp.Socket.localPort()));
+    const QByteArray frame = Tone(OpusAudio::FrameSamples);
+    TDatagramReceiver udpOpener(CallKey); // a replay window apart from the link's
+
+    // Keep-alives come at once, sealed in the member's own sequence; until
+    // one is answered, media goes on the link.
+    const std::optional<TOpened> keepAlive = udp.Next(udpOpener);
+    QVERIFY(keepAlive);
+    QCOMPARE(keepAlive->Header.Kind, TKind::KeepAlive);
+    QCOMPARE(keepAlive->Header.Sender, OwnId);
+    const auto onTheLink = [&] {
+        f.Connection->SendAudio(frame);
+        return HasAudio(f.TakeOpened());
+    };
+    QVERIFY(QTest::qWaitFor(onTheLink));
+
+    // Answered: media by UDP, none on the link.
+    const auto byUdp = [&] {
+        f.Connection->SendAudio(frame);
+        const std::optional<TOpened> datagram = udp.Next(udpOpener);
+        return datagram && datagram->Header.Kind == TKind::Audio;
+    };
+    // All that went on the link before has arrived once a ping is answered.
+    const auto linkSettled = [&] {
+        f.Server.Send(TPing{});
+        const qsizetype pongs = f.Server.Count<TPong>();
+        return QTest::qWaitFor([&] { return f.Server.Count<TPong>() > pongs; });
+    };
+    udp.Answer();
+    QVERIFY(QTest::qWaitFor(byUdp));
+    QVERIFY(linkSettled());
+    f.TakeOpened();
+    QVERIFY(byUdp());
+    QVERIFY(linkSettled());
+    QVERIFY(!HasAudio(f.TakeOpened()));
+    // What the server sends by UDP is taken; the same from anyone else is not.
+    TDatagramSender bob(CallKey, PeerId);
+    TOpusEncoder bobSound;
+    QList<QByteArray> packets;
+    QCOMPARE(bobSound.Encode(frame, packets), TCodecStatus::Ok);
+    const QString heard = QStringLiteral("audio %1").arg(OpusAudio::FrameBytes);
+    QUdpSocket stranger;
+    // Frames of different numbers: the jitter buffer would play both.
+    stranger.writeDatagram(bob.Seal(TKind::Audio, EncodeAudio(0, packets[0])), udp.Client,
+                           udp.ClientPort);
+    udp.Socket.writeDatagram(bob.Seal(TKind::Audio, EncodeAudio(1, packets[0])), udp.Client,
+                             udp.ClientPort);
+    QTRY_COMPARE(f.Events.Log.count(heard), 1);
+    QVERIFY(linkSettled());
+    QCOMPARE(f.Events.Log.count(heard), 1);
+
+    // Unanswered for a while, media goes back to the link by itself...
+    constexpr int FallbackWithinMs = 15000;
+    QVERIFY(QTest::qWaitFor(onTheLink, FallbackWithinMs));
+    // ... and keep-alives go on, so that an answer brings it back to UDP.
+    while (udp.Socket.hasPendingDatagrams())
+        udp.Socket.receiveDatagram();
+    QVERIFY(udp.Next(udpOpener));
+    udp.Answer();
+    QVERIFY(QTest::qWaitFor(byUdp));
+}
+
+void TestNetworkService::udpOnlyOnADirectLink_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("udp");
+    QTest::newRow("direct") << TNetworkOptions::DirectConnection << true;
+    QTest::newRow("through an HTTP proxy") << TNetworkOptions::ManualConfiguration << false;
+    QTest::newRow("HTTP tunnelling") << TNetworkOptions::HttpTunnelling << false;
+}
+
+void TestNetworkService::udpOnlyOnADirectLink()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, udp);
+    TCallFixture f;
+    TConnectProxy proxy({});
+    QVERIFY(f.Options.SetProxy({TNetworkOptions::HttpProxy, "127.0.0.1", proxy.Port(), {}, {}}));
+    QVERIFY(f.Options.SetConnectionMode(mode));
+    TUdpServerSide server;
+    QVERIFY(f.CallUp(server.Socket.localPort()));
+    // Media on the link shows the key was taken, and a keep-alive goes out as it is.
+    QVERIFY(QTest::qWaitFor([&] {
+        f.Connection->SendAudio(Tone(OpusAudio::FrameSamples));
+        return HasAudio(f.TakeOpened());
+    }));
+    QCOMPARE(server.Socket.hasPendingDatagrams(), udp);
+}
 
 void TestNetworkService::endOfLink_data()
 {

@@ -10,12 +10,14 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <QtEndian>
 
@@ -194,6 +196,37 @@ private:
     QString FEndpoint;
 };
 
+// A UDP socket of a member, or of someone posing as one, on a loopback address.
+class TUdpPeer
+{
+public:
+    explicit TUdpPeer(const QString& From = QStringLiteral("127.0.0.1"))
+    {
+        FSocket.bind(QHostAddress(From), 0);
+    }
+    void Send(const QByteArray& Datagram, quint16 Port)
+    {
+        FSocket.writeDatagram(Datagram, QHostAddress::LocalHost, Port);
+    }
+    // The next datagram that arrives, within TimeoutMs.
+    std::optional<QByteArray> Next(int TimeoutMs = AnswerTimeoutMs)
+    {
+        // Waits with the events going: what the test wrote to a link has yet to leave.
+        if (!QTest::qWaitFor([this] { return FSocket.hasPendingDatagrams(); }, TimeoutMs))
+            return std::nullopt;
+        return FSocket.receiveDatagram().data();
+    }
+    // Drops what has arrived so far.
+    void Clear()
+    {
+        while (FSocket.hasPendingDatagrams())
+            FSocket.receiveDatagram();
+    }
+
+private:
+    QUdpSocket FSocket;
+};
+
 struct THttpAnswer
 {
     int Status = 0;                       // 0: no whole answer came
@@ -286,6 +319,8 @@ private slots:
     void twoClientsSeeAndCallEachOther();
     void mediaIsRelayedOnlyWhenAuthentic();
     void mediaForAStalledMemberIsDroppedNotQueued();
+    void mediaGoesByUdpOnceTheAddressIsLearnt();
+    void udpDatagramsOfOthersRedirectNothing();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
@@ -331,6 +366,36 @@ private:
                NoraClient.Login(Nora, QStringLiteral("pw")) &&
                BenClient.Login(Ben, QStringLiteral("pw"));
     }
+    // Nora and Ben in a call; Ben has a UDP socket for his media.
+    struct TUdpCall
+    {
+        explicit TUdpCall(const TServer& Server) : Nora(Server), Ben(Server) {}
+        bool Start()
+        {
+            if (!LogInNoraAndBen(Nora, Ben))
+                return false;
+            const auto [noraKey, benKey] = NoraCallsBen(Nora, Ben);
+            if (!noraKey || !benKey || benKey->Port == 0)
+                return false;
+            Key = benKey->Key;
+            BenId = quint32(benKey->Sender);
+            Port = quint16(benKey->Port);
+            FromNora.emplace(Key, quint32(noraKey->Sender));
+            FromBen.emplace(Key, BenId);
+            return true;
+        }
+        // Whatever either sent before has passed the server.
+        bool Settled() { return Served(Nora) && Served(Ben); }
+
+        TWireClient Nora;
+        TWireClient Ben;
+        TUdpPeer BenUdp;
+        QByteArray Key;
+        quint32 BenId = 0;
+        quint16 Port = 0; // the server's, for media
+        std::optional<MediaTransport::TDatagramSender> FromNora;
+        std::optional<MediaTransport::TDatagramSender> FromBen;
+    };
     // Nora calls Ben, he takes it: their media keys.
     static std::pair<std::optional<Wire::TMediaKey>, std::optional<Wire::TMediaKey>>
     NoraCallsBen(TWireClient& NoraClient, TWireClient& BenClient)
@@ -690,7 +755,7 @@ void TestServer::mediaIsRelayedOnlyWhenAuthentic()
     QVERIFY(noraKey && benKey);
     QCOMPARE(noraKey->Key, benKey->Key);
     QVERIFY(noraKey->Sender != benKey->Sender);
-    QCOMPARE(noraKey->Port, 0);
+    QCOMPARE(noraKey->Port, int(FDemo->Port)); // by default the TLS port's number
     TDatagramSender fromNora(noraKey->Key, quint32(noraKey->Sender));
     TDatagramSender posingAsBen(noraKey->Key, quint32(benKey->Sender));
     // At a sequence number Nora has not used, so that only the key gives it away.
@@ -771,6 +836,124 @@ void TestServer::mediaForAStalledMemberIsDroppedNotQueued()
         qPrintable(FDemo->Log()));
     nora.Send(Wire::THangUp{});
     QVERIFY(ben.Take<Wire::TCallEnded>());
+}
+
+void TestServer::mediaGoesByUdpOnceTheAddressIsLearnt()
+{
+    using namespace MediaTransport;
+    TUdpCall call(*FDemo);
+    QVERIFY(call.Start());
+    auto& [nora, ben, benUdp, key, benId, port, fromNora, fromBen] = call;
+    TDatagramReceiver atBen(key);
+    const auto settled = [&] { return call.Settled(); };
+
+    // Before the server knows Ben's address, his media comes on his link.
+    const QByteArray early = fromNora->Seal(TKind::Audio, "early");
+    nora.Send(Wire::TMediaDatagram{early});
+    QCOMPARE(ben.Take<Wire::TMediaDatagram>()->Datagram, early);
+
+    // A keep-alive is answered by the server, under its own sender id.
+    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    const std::optional<QByteArray> answer = benUdp.Next();
+    QVERIFY(answer);
+    const std::optional<TOpened> opened = atBen.Open(*answer);
+    QVERIFY(opened);
+    QCOMPARE(opened->Header, (THeader{TKind::KeepAlive, ServerSender, benId, 0}));
+
+    // From now on Ben's media comes by UDP, and only there.
+    const QByteArray sound = fromNora->Seal(TKind::Audio, "sound");
+    nora.Send(Wire::TMediaDatagram{sound});
+    QCOMPARE(benUdp.Next(), std::optional(sound));
+    // What Ben sends by UDP reaches Nora on her link; his keep-alives are not forwarded.
+    const QByteArray reply = fromBen->Seal(TKind::Audio, "reply");
+    benUdp.Send(reply, port);
+    QCOMPARE(nora.Take<Wire::TMediaDatagram>()->Datagram, reply);
+    QVERIFY(settled());
+    QVERIFY(!ben.Holds<Wire::TMediaDatagram>());
+    QVERIFY(!nora.Holds<Wire::TMediaDatagram>());
+
+    // Silent by UDP for a while, Ben gets his media on the link again...
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            nora.Send(Wire::TMediaDatagram{fromNora->Seal(TKind::Audio, "x")});
+            return ben.Holds<Wire::TMediaDatagram>();
+        },
+        SlowAnswerTimeoutMs));
+    QVERIFY(
+        FDemo->Log().contains(QStringLiteral("%1 \"%2\": media on the link: nothing came by UDP")
+                                  .arg(ben.Endpoint(), Ben)));
+    // ... and by UDP from the next keep-alive on.
+    QVERIFY(settled());
+    benUdp.Clear(); // what came before the switch
+    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    QVERIFY(benUdp.Next());
+    const QByteArray again = fromNora->Seal(TKind::Audio, "again");
+    nora.Send(Wire::TMediaDatagram{again});
+    QCOMPARE(benUdp.Next(), std::optional(again));
+
+    nora.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+    // The call is over: nothing is answered any more.
+    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    QVERIFY(settled());
+    QVERIFY(!benUdp.Next(0));
+}
+
+void TestServer::udpDatagramsOfOthersRedirectNothing()
+{
+    using namespace MediaTransport;
+    TUdpCall call(*FDemo);
+    QVERIFY(call.Start());
+    auto& [nora, ben, benUdp, key, benId, port, fromNora, fromBen] = call;
+    const QByteArray benKeepAlive = fromBen->Seal(TKind::KeepAlive, {});
+    benUdp.Send(benKeepAlive, port);
+    QVERIFY(benUdp.Next());
+
+    // Someone on another address, without the call's key, tries to take Ben's media.
+    TUdpPeer intruder(QStringLiteral("127.0.0.2"));
+    TDatagramSender otherCall(QByteArray(CallKeyBytes, 'o'), benId);
+    QByteArray tampered = fromBen->Seal(TKind::KeepAlive, "x");
+    tampered[HeaderBytes] = char(tampered[HeaderBytes] ^ 1);
+    const QList<std::pair<const char*, QByteArray>> forged{
+        {"Ben's keep-alive replayed", benKeepAlive},
+        {"Ben's id under another call's key", otherCall.Seal(TKind::KeepAlive, {})},
+        {"Ben's id, tampered", tampered},
+        {"an id no call has", TDatagramSender(key, Wire::MaxInt).Seal(TKind::KeepAlive, {})},
+        {"the server's own id", TDatagramSender(key, ServerSender).Seal(TKind::KeepAlive, {})},
+    };
+    for (const auto& [what, datagram] : forged)
+        intruder.Send(datagram, port);
+    // A flood of junk and oversized datagrams costs the server nothing it keeps.
+    constexpr int FloodDatagrams = 3000;
+    for (int i = 0; i < FloodDatagrams; ++i) {
+        QByteArray junk(MinDatagramBytes + i % 200, char(i));
+        junk[0] = char(DatagramVersion);
+        junk[1] = char(TKind::Audio);
+        qToBigEndian(quint32(i + 1000000), junk.data() + 2);
+        intruder.Send(i % 3 == 0 ? QByteArray(MaxDatagramBytes + 1 + i % 500, 'j') : junk, port);
+    }
+    QVERIFY(call.Settled());
+    QVERIFY2(!intruder.Next(0), "the server answered a forgery");
+
+    // Ben's media still goes to his own address.
+    const QByteArray sound = fromNora->Seal(TKind::Audio, "for Ben");
+    nora.Send(Wire::TMediaDatagram{sound});
+    QCOMPARE(benUdp.Next(), std::optional(sound));
+    QVERIFY(!intruder.Next(0));
+    QVERIFY(!FDemo->Log().contains(QStringLiteral("media by UDP from 127.0.0.2")));
+
+    nora.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+    // Each reason once, however many datagrams gave it.
+    const QString benDropped =
+        QStringLiteral("%1 \"%2\": media dropped (not logged again): by UDP: ")
+            .arg(ben.Endpoint(), Ben);
+    for (const char* reason : {"replayed", "not authentic"})
+        QVERIFY2(FDemo->Log().count(benDropped + QLatin1String(reason)) == 1, reason);
+    for (const char* reason : {"no call has its sender id", "oversized"})
+        QVERIFY2(FDemo->Log().count(QStringLiteral("UDP media dropped (not logged again): ") +
+                                    QLatin1String(reason)) == 1,
+                 reason);
 }
 
 void TestServer::hostileInputEndsOnlyThatLink_data()
@@ -1133,6 +1316,17 @@ void TestServer::commandLines_data()
         << QByteArray() << 2 << "--public-host wants"
         << ""
         << "" << false;
+    QTest::newRow("media without a port")
+        << data({"--listen", "127.0.0.1:0", "--media", "127.0.0.1"}) << QByteArray() << 2
+        << "--media wants ADDRESS:PORT"
+        << ""
+        << "" << false;
+    for (const char* port : {"0", "65536", "seven"})
+        QTest::addRow("media public port %s", port)
+            << data({"--listen", "127.0.0.1:0", "--media-public-port", port}) << QByteArray() << 2
+            << "--media-public-port wants a port"
+            << ""
+            << "" << false;
     QTest::newRow("http given to a command")
         << data({"--http", "127.0.0.1:0", "list"}) << QByteArray() << 2
         << "--http is not for account commands"

@@ -11,7 +11,6 @@ namespace {
 
 const QByteArray KeyLabel("pellory media key v1");
 
-using TCipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 using TKeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 const unsigned char* Bytes(QByteArrayView View)
@@ -42,18 +41,35 @@ QByteArray SenderKey(QByteArrayView CallKey, quint32 Sender)
     return key;
 }
 
-TCipherContext NewCipher()
-{
-    return TCipherContext(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-}
-
 } // namespace
 
-TMediaCrypto::TMediaCrypto(QByteArrayView CallKey, quint32 Sender)
-    : FKey(CallKey.size() == CallKeyBytes ? SenderKey(CallKey, Sender) : QByteArray()),
-      FSender(Sender)
+void TMediaCrypto::TContextFree::operator()(EVP_CIPHER_CTX* Context) const
 {
+    EVP_CIPHER_CTX_free(Context);
 }
+
+TMediaCrypto::TMediaCrypto(QByteArrayView CallKey, quint32 Sender) : FSender(Sender)
+{
+    const QByteArray key =
+        CallKey.size() == CallKeyBytes ? SenderKey(CallKey, Sender) : QByteArray();
+    if (key.isEmpty())
+        return;
+    // Keyed here; each datagram only sets its nonce, which starts the cipher and the tag anew.
+    TContext sealer(EVP_CIPHER_CTX_new());
+    TContext opener(EVP_CIPHER_CTX_new());
+    if (!sealer || !opener ||
+        EVP_EncryptInit_ex(sealer.get(), EVP_chacha20_poly1305(), nullptr, Bytes(key), nullptr) <=
+            0 ||
+        EVP_DecryptInit_ex(opener.get(), EVP_chacha20_poly1305(), nullptr, Bytes(key), nullptr) <=
+            0)
+        return;
+    FSealer = std::move(sealer);
+    FOpener = std::move(opener);
+}
+
+TMediaCrypto::TMediaCrypto(TMediaCrypto&&) noexcept = default;
+TMediaCrypto& TMediaCrypto::operator=(TMediaCrypto&&) noexcept = default;
+TMediaCrypto::~TMediaCrypto() = default;
 
 QByteArray TMediaCrypto::Nonce(quint32 Sender, quint64 Sequence)
 {
@@ -65,7 +81,7 @@ QByteArray TMediaCrypto::Nonce(quint32 Sender, quint64 Sequence)
 
 QByteArray TMediaCrypto::Seal(const THeader& Header, QByteArrayView Payload) const
 {
-    if (FKey.isEmpty() || Header.Sender != FSender || Payload.size() > MaxPayloadBytes)
+    if (!FSealer || Header.Sender != FSender || Payload.size() > MaxPayloadBytes)
         return {};
     const QByteArray header = EncodeHeader(Header);
     const QByteArray nonce = Nonce(Header.Sender, Header.Sequence);
@@ -73,16 +89,12 @@ QByteArray TMediaCrypto::Seal(const THeader& Header, QByteArrayView Payload) con
     datagram.resize(HeaderBytes + Payload.size() + TagBytes);
     unsigned char* sealed = Bytes(datagram) + HeaderBytes;
     int written = 0, last = 0;
-    const TCipherContext cipher = NewCipher();
-    if (!cipher ||
-        EVP_EncryptInit_ex(cipher.get(), EVP_chacha20_poly1305(), nullptr, Bytes(FKey),
-                           Bytes(nonce)) <= 0 ||
-        EVP_EncryptUpdate(cipher.get(), nullptr, &written, Bytes(header), int(header.size())) <=
-            0 ||
-        EVP_EncryptUpdate(cipher.get(), sealed, &written, Bytes(Payload), int(Payload.size())) <=
-            0 ||
-        EVP_EncryptFinal_ex(cipher.get(), sealed + written, &last) <= 0 ||
-        EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_AEAD_GET_TAG, int(TagBytes),
+    EVP_CIPHER_CTX* const cipher = FSealer.get();
+    if (EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, Bytes(nonce)) <= 0 ||
+        EVP_EncryptUpdate(cipher, nullptr, &written, Bytes(header), int(header.size())) <= 0 ||
+        EVP_EncryptUpdate(cipher, sealed, &written, Bytes(Payload), int(Payload.size())) <= 0 ||
+        EVP_EncryptFinal_ex(cipher, sealed + written, &last) <= 0 ||
+        EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_AEAD_GET_TAG, int(TagBytes),
                             sealed + Payload.size()) <= 0)
         return {};
     return datagram;
@@ -90,7 +102,7 @@ QByteArray TMediaCrypto::Seal(const THeader& Header, QByteArrayView Payload) con
 
 std::optional<QByteArray> TMediaCrypto::Open(const THeader& Header, QByteArrayView Datagram) const
 {
-    if (FKey.isEmpty() || Header.Sender != FSender || Datagram.size() < MinDatagramBytes ||
+    if (!FOpener || Header.Sender != FSender || Datagram.size() < MinDatagramBytes ||
         Datagram.size() > MaxDatagramBytes)
         return std::nullopt;
     const QByteArrayView header = Datagram.first(HeaderBytes);
@@ -100,16 +112,13 @@ std::optional<QByteArray> TMediaCrypto::Open(const THeader& Header, QByteArrayVi
     const QByteArray nonce = Nonce(Header.Sender, Header.Sequence);
     QByteArray payload(sealed.size(), Qt::Uninitialized);
     int written = 0, last = 0;
-    const TCipherContext cipher = NewCipher();
-    if (!cipher ||
-        EVP_DecryptInit_ex(cipher.get(), EVP_chacha20_poly1305(), nullptr, Bytes(FKey),
-                           Bytes(nonce)) <= 0 ||
-        EVP_DecryptUpdate(cipher.get(), nullptr, &written, Bytes(header), int(header.size())) <=
+    EVP_CIPHER_CTX* const cipher = FOpener.get();
+    if (EVP_DecryptInit_ex(cipher, nullptr, nullptr, nullptr, Bytes(nonce)) <= 0 ||
+        EVP_DecryptUpdate(cipher, nullptr, &written, Bytes(header), int(header.size())) <= 0 ||
+        EVP_DecryptUpdate(cipher, Bytes(payload), &written, Bytes(sealed), int(sealed.size())) <=
             0 ||
-        EVP_DecryptUpdate(cipher.get(), Bytes(payload), &written, Bytes(sealed),
-                          int(sealed.size())) <= 0 ||
-        EVP_CIPHER_CTX_ctrl(cipher.get(), EVP_CTRL_AEAD_SET_TAG, int(TagBytes), Bytes(tag)) <= 0 ||
-        EVP_DecryptFinal_ex(cipher.get(), Bytes(payload) + written, &last) <= 0)
+        EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_AEAD_SET_TAG, int(TagBytes), Bytes(tag)) <= 0 ||
+        EVP_DecryptFinal_ex(cipher, Bytes(payload) + written, &last) <= 0)
         return std::nullopt;
     return payload;
 }
@@ -163,7 +172,7 @@ std::optional<TOpened> TDatagramReceiver::Open(QByteArrayView Datagram, TDrop* W
     if (known == FSenders.end()) {
         if (FSenders.size() >= size_t(MaxSenders))
             return drop(TDrop::TooManySenders);
-        known = FSenders.emplace(header->Sender, TSenderState{*fresh, {}}).first;
+        known = FSenders.emplace(header->Sender, TSenderState{std::move(*fresh), {}}).first;
     }
     known->second.Window.Accept(header->Sequence);
     return TOpened{*header, std::move(*payload)};

@@ -5,6 +5,9 @@
 
 #include <QByteArray>
 #include <map>
+#include <memory>
+
+struct evp_cipher_ctx_st;
 
 namespace MediaTransport {
 
@@ -19,12 +22,17 @@ constexpr int MaxSenders = 256;
 // ChaCha20-Poly1305. The sender's key is derived from the call key and its
 // id (HKDF-SHA256), and the nonce is the sender id and the sequence number,
 // so a nonce never repeats under a key while the sender never repeats a
-// sequence number (TDatagramSender sees to that).
+// sequence number (TDatagramSender sees to that). The cipher contexts are
+// keyed once and kept: setting up a context costs more than sealing a
+// datagram of sound.
 class TMediaCrypto
 {
 public:
     // CallKey must hold CallKeyBytes.
     TMediaCrypto(QByteArrayView CallKey, quint32 Sender);
+    TMediaCrypto(TMediaCrypto&&) noexcept;
+    TMediaCrypto& operator=(TMediaCrypto&&) noexcept;
+    ~TMediaCrypto();
 
     quint32 Sender() const { return FSender; }
     // The whole datagram; Header.Sender must be this sender and the payload
@@ -37,7 +45,15 @@ public:
     static QByteArray Nonce(quint32 Sender, quint64 Sequence);
 
 private:
-    QByteArray FKey;
+    struct TContextFree
+    {
+        void operator()(evp_cipher_ctx_st* Context) const;
+    };
+    using TContext = std::unique_ptr<evp_cipher_ctx_st, TContextFree>;
+
+    // Null when the key could not be derived: nothing is sealed or opened.
+    TContext FSealer;
+    TContext FOpener;
     quint32 FSender;
 };
 
