@@ -41,7 +41,9 @@ TNetworkMedia::~TNetworkMedia() = default;
 
 void TNetworkMedia::Start(QByteArrayView CallKey, quint32 Sender)
 {
+    std::unique_ptr<TDatagramReceiver> former = std::move(FReceiver);
     Stop();
+    FFormerKey = std::move(former);
     FOwnId = Sender;
     FSender = std::make_unique<TDatagramSender>(CallKey, Sender);
     FReceiver = std::make_unique<TDatagramReceiver>(CallKey);
@@ -52,6 +54,7 @@ void TNetworkMedia::Stop()
 {
     FSender.reset();
     FReceiver.reset();
+    FFormerKey.reset();
     FVideo.reset();
     FAudio.reset();
     FFragmenter = {};
@@ -106,8 +109,11 @@ void TNetworkMedia::Receive(const QByteArray& Datagram)
         return;
     TDrop why{};
     const std::optional<TOpened> opened = FReceiver->Open(Datagram, &why);
-    if (!opened)
+    if (!opened) {
+        if (FFormerKey && FFormerKey->Open(Datagram))
+            return; // sealed before the last re-key
         return WarnOnce(QStringLiteral("media datagram dropped: ") + DropName(why));
+    }
     const THeader& header = opened->Header;
     switch (header.Kind) {
     case TKind::Audio: {
@@ -115,7 +121,7 @@ void TNetworkMedia::Receive(const QByteArray& Datagram)
         const TCodecStatus status = FMembers[header.Sender].Audio.Decode(opened->Payload, pcm);
         if (status != TCodecStatus::Ok)
             return WarnOnce(QStringLiteral("a member's sound not decoded: ") + StatusName(status));
-        F.Audio(pcm);
+        F.Audio(header.Sender, pcm);
         break;
     }
     case TKind::VideoFragment:
@@ -142,7 +148,7 @@ void TNetworkMedia::ReceiveVideo(quint32 From, TMember& Member, const QByteArray
     const TCodecStatus status = Member.Video->Decode(frame->Data, picture);
     if (status == TCodecStatus::Ok) {
         if (!picture.isNull())
-            F.Frame(picture);
+            F.Frame(From, picture);
         return;
     }
     if (status != TCodecStatus::NeedsKeyFrame)

@@ -72,8 +72,14 @@ public:
           FPhotos(MaxCachedPhotoBytes),
           FMedia(
               {[this](const QByteArray& Datagram) { Send(Wire::TMediaDatagram{Datagram}); },
-               [this](const QImage& Frame) { Later([this, Frame] { FClient->PeerFrame(Frame); }); },
-               [this](const QByteArray& Pcm) { Later([this, Pcm] { FClient->PeerAudio(Pcm); }); }})
+               [this](quint32 Sender, const QImage& Frame) {
+                   Later([this, from = MemberName(Sender), Frame] {
+                       FClient->PeerFrame(from, Frame);
+                   });
+               },
+               [this](quint32 Sender, const QByteArray& Pcm) {
+                   Later([this, from = MemberName(Sender), Pcm] { FClient->PeerAudio(from, Pcm); });
+               }})
     {
         FPingTimer.setSingleShot(true);
         FDeadTimer.setSingleShot(true);
@@ -292,8 +298,11 @@ private:
     void SetCall(TCallState State)
     {
         FCall = State;
-        if (State != TCallState::Up)
+        if (State != TCallState::Up) {
             FMedia.Stop();
+            FMemberNames.clear();
+            FOwnSender = 0;
+        }
     }
 
     bool MediaMayGo(qint64 MaxQueuedBytes) const
@@ -447,10 +456,33 @@ private:
     }
 
     // -- What the server tells, as the client's events
+    // A key again in the same call is a new key: someone joined or left the conference.
     void Deliver(const Wire::TMediaKey& Message)
     {
-        if (FCall == TCallState::Up)
-            FMedia.Start(Message.Key, quint32(Message.Sender));
+        if (FCall != TCallState::Up)
+            return;
+        FOwnSender = quint32(Message.Sender);
+        FMemberNames.clear();
+        FMedia.Start(Message.Key, FOwnSender);
+    }
+    void Deliver(const Wire::TMediaMembers& Message)
+    {
+        if (FCall != TCallState::Up)
+            return;
+        FMemberNames.clear();
+        QByteArrayList others;
+        for (const Wire::TMediaMember& member : Message.Members) {
+            FMemberNames.insert(quint32(member.Sender), member.UserId);
+            if (quint32(member.Sender) != FOwnSender)
+                others << member.UserId;
+        }
+        Later([this, others] { FClient->MembersChanged(others); });
+    }
+    // Whose stream a sender's is: a member of the conference, else the peer
+    // (the other side of a one-to-one call, or a played one that sends our own back).
+    QByteArray MemberName(quint32 Sender) const
+    {
+        return Sender == FOwnSender ? FPeer : FMemberNames.value(Sender, FPeer);
     }
     void Deliver(const Wire::TMediaDatagram& Message)
     {
@@ -541,6 +573,7 @@ private:
     void Deliver(const Wire::TCallLinkUp& Message)
     {
         SetCall(TCallState::Up);
+        FPeer = Message.Peer;
         Later([this, Message] {
             FClient->CallLinkUp(Message.Peer, Message.DisplayName, Message.Owner);
         });
@@ -615,6 +648,9 @@ private:
     mutable QSet<QByteArray> FDetailsAsked;
     mutable QSet<QByteArray> FPhotosAsked;
     TNetworkMedia FMedia; // started by the server's key for the call
+    QByteArray FPeer;     // as the call's link up named it
+    quint32 FOwnSender = 0;
+    QHash<quint32, QByteArray> FMemberNames; // a conference's members, by sender id
 };
 
 // The bandwidth test's meter: a link of its own to the server, by the way the
@@ -711,8 +747,9 @@ public:
     void CallEnded(TCallEnd) override {}
     void ChatArrived(const QByteArray&, const QString&, bool) override {}
     void CommandArrived(const QByteArray&, const QByteArray&) override {}
-    void PeerFrame(const QImage&) override {}
-    void PeerAudio(const QByteArray&) override {}
+    void PeerFrame(const QByteArray&, const QImage&) override {}
+    void PeerAudio(const QByteArray&, const QByteArray&) override {}
+    void MembersChanged(const QByteArrayList&) override {}
 
 private:
     enum class TDirection
