@@ -29,8 +29,6 @@ constexpr qint64 QualityWindowMs = 1000;
 constexpr int SpeechPeak = 1000;
 // A member who spoke within this time keeps the picture, unless someone is louder.
 constexpr qint64 SpeakerHoldMs = 1000;
-// At most this much sound waits to be played: one second.
-constexpr qsizetype MaxMixBytes = ServiceAudioRate * qsizetype(sizeof(qint16));
 // Removed receivers remembered for the client's questions.
 constexpr size_t MaxGoneReceivers = 64;
 
@@ -371,30 +369,6 @@ void TMediaPath::Traffic(int32_t& Sent, int32_t& Received)
 }
 
 // ---- Conference members --------------------------------------------------------
-
-void TMediaPath::TSoundMix::Add(const QByteArray& From, const QByteArray& Pcm)
-{
-    qsizetype& end = FEnds[From];
-    const qsizetype bytes = std::min(Pcm.size(), MaxMixBytes - end) & ~qsizetype(1);
-    if (bytes <= 0)
-        return;
-    if (FSum.size() < end + bytes)
-        FSum.resize(end + bytes, '\0');
-    char* sum = FSum.data() + end;
-    for (qsizetype at = 0; at < bytes; at += 2) {
-        const int mixed = std::clamp(Sample(sum + at) + Sample(Pcm.constData() + at),
-                                     int(std::numeric_limits<qint16>::min()),
-                                     int(std::numeric_limits<qint16>::max()));
-        qToLittleEndian(qint16(mixed), sum + at);
-    }
-    end += bytes;
-}
-
-QByteArray TMediaPath::TSoundMix::Take()
-{
-    FEnds.clear();
-    return std::exchange(FSum, QByteArray());
-}
 
 void TMediaPath::MembersChanged(const QByteArrayList& Members)
 {

@@ -2,6 +2,7 @@
 
 #include "CallAudio.h"
 #include "Renderer.h"
+#include "SoundMix.h"
 #include "orvanta.h"
 #include "service/ConferenceService.h"
 
@@ -10,7 +11,6 @@
 #include <QString>
 #include <QTimer>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,19 +84,6 @@ private:
         qint64 LoudMs = 0;  // when its sound was last loud
         int Loudness = 0;   // the peak of that sound
     };
-    // Sound of several members that arrives together is added up, rather
-    // than played one after the other (which would fall behind, and then
-    // drop one for the other).
-    class TSoundMix
-    {
-    public:
-        void Add(const QByteArray& From, const QByteArray& Pcm);
-        QByteArray Take();
-
-    private:
-        QByteArray FSum;
-        std::map<QByteArray, qsizetype> FEnds; // where each member's sound ends in FSum
-    };
     // Bytes passed in the last second.
     class TRateMeter
     {
@@ -159,7 +146,8 @@ private:
     bool FSpeakerFailed = false;
     QElapsedTimer FAudioClock;
     std::deque<qint64> FAudioArrivals; // ms
-    TSoundMix FMix;                    // played on each tick
+    // Members' sound, played on each tick; at most a second of each waits.
+    TSoundMix FMix{PeerSampleRate * qsizetype(sizeof(qint16))};
 
     std::vector<TMember> FMembers; // in the order they came
     intptr_t FLastReceiverId = 0;
