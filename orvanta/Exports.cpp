@@ -401,11 +401,16 @@ int32_t KrGetOtherName(KrInstance Instance, char* Name, char* DisplayName, char*
     return 0;
 }
 
-uint32_t KrGetReceiverState(KrInstance, intptr_t, char* Name)
+uint32_t KrGetReceiverState(KrInstance Instance, intptr_t Receiver, char* Name)
 {
-    // Only one-to-one calls are carried: no further participants to report.
     ClearText(Name);
-    return 0;
+    TEngine* engine = TEngines::Find(Instance);
+    const auto state = engine ? engine->Media().ReceiverState(Receiver) : std::nullopt;
+    if (!state)
+        return 0;
+    if (Name)
+        CopyText(Name, KR_RECEIVER_NAME_SIZE, state->first);
+    return state->second;
 }
 
 int32_t KrSetEchoMode(KrInstance Instance, int32_t Mode)

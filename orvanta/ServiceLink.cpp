@@ -208,6 +208,7 @@ void TServiceLink::ForgetConnection()
     FConnecting = false;
     FStatus = 0;
     FAccount = {};
+    ForgetMembers();
 }
 
 int32_t TServiceLink::Login(const QByteArray& UserId, const QByteArray& Password, bool AutoLogin)
@@ -361,6 +362,7 @@ void TServiceLink::LoginRefused(int EventCode)
 void TServiceLink::LoggedOut(int EventCode)
 {
     FStatus &= KR_STATUS_CONNECTED;
+    ForgetMembers();
     FAccount = {};
     FLastLogin = {};
     FLists.clear();
@@ -417,6 +419,7 @@ void TServiceLink::CallLinkUp(const QByteArray& Peer, const QString& DisplayName
     FStatus &= ~quint32(KR_STATUS_INCOMING_CALL | KR_STATUS_JOIN_REQUEST);
     FStatus |= KR_STATUS_LINK_UP;
     MediaLimitsChanged(); // the frame rate is the engine's to change between calls
+    ForgetMembers();      // of a call before this one
     PostStatus(Owner ? 160 : 0);
 }
 
@@ -433,6 +436,7 @@ void TServiceLink::CallEnded(TCallEnd How)
     else if (FPoster && How == TCallEnd::PeerLeft)
         FPoster(KR_WM_CALL, KR_CALL_PEER_LEFT, 0);
     FStatus &= ~quint32(KR_STATUS_LINK_UP);
+    ForgetMembers();
     PostStatus(0);
 }
 
@@ -454,15 +458,32 @@ void TServiceLink::CommandArrived(const QByteArray& From, const QByteArray& Comm
         FPoster(KR_WM_STATUS, intptr_t(FStatus | KR_STATUS_COMMAND_WAITING), handle);
 }
 
-void TServiceLink::PeerFrame(const QImage& Frame)
+void TServiceLink::PeerFrame(const QByteArray& From, const QImage& Frame)
 {
     // Pictures of a call that has ended may still be under way.
     if (FPeerFrameSink && CallUp())
-        FPeerFrameSink(Frame);
+        FPeerFrameSink(From, Frame);
 }
 
-void TServiceLink::PeerAudio(const QByteArray& Pcm)
+void TServiceLink::PeerAudio(const QByteArray& From, const QByteArray& Pcm)
 {
     if (FPeerAudioSink && CallUp())
-        FPeerAudioSink(Pcm);
+        FPeerAudioSink(From, Pcm);
+}
+
+void TServiceLink::MembersChanged(const QByteArrayList& Members)
+{
+    if (!CallUp())
+        return;
+    FHasMembers = true;
+    if (FMembersSink)
+        FMembersSink(Members);
+}
+
+void TServiceLink::ForgetMembers()
+{
+    if (!std::exchange(FHasMembers, false))
+        return;
+    if (FMembersSink)
+        FMembersSink({});
 }

@@ -27,10 +27,12 @@ public:
     using TServiceFactory = std::function<std::shared_ptr<IConferenceService>(
         const QString& Name, const QByteArray& Address, const QByteArray& Port)>;
 
-    // Gets the peer's pictures as they arrive.
-    using TFrameSink = std::function<void(const QImage& Frame)>;
-    // Gets the peer's sound as it arrives (see ServiceAudioRate).
-    using TAudioSink = std::function<void(const QByteArray& Pcm)>;
+    // Gets the pictures of the peer or of another member (From) as they arrive.
+    using TFrameSink = std::function<void(const QByteArray& From, const QImage& Frame)>;
+    // Gets their sound as it arrives (see ServiceAudioRate).
+    using TAudioSink = std::function<void(const QByteArray& From, const QByteArray& Pcm)>;
+    // Gets the other members of a conference as they change; none once the call is over.
+    using TMembersSink = std::function<void(const QByteArrayList& Members)>;
 
     static inline const QString DemoServer = QStringLiteral("Demo");
 
@@ -104,6 +106,9 @@ public:
         FMediaLimits = std::move(Source);
     }
     void MediaLimitsChanged();
+    void SetMembersSink(TMembersSink Sink) { FMembersSink = std::move(Sink); }
+    // Posts an event to the client with the current status bits.
+    void PostStatus(int EventCode, intptr_t Param = 0);
 
     // -- IServiceClient
     void ServiceConnected() override;
@@ -123,8 +128,9 @@ public:
     void CallEnded(TCallEnd How) override;
     void ChatArrived(const QByteArray& From, const QString& Text, bool System) override;
     void CommandArrived(const QByteArray& From, const QByteArray& Command) override;
-    void PeerFrame(const QImage& Frame) override;
-    void PeerAudio(const QByteArray& Pcm) override;
+    void PeerFrame(const QByteArray& From, const QImage& Frame) override;
+    void PeerAudio(const QByteArray& From, const QByteArray& Pcm) override;
+    void MembersChanged(const QByteArrayList& Members) override;
 
 private:
     struct TServerEntry
@@ -146,7 +152,8 @@ private:
         std::vector<intptr_t> Slots;
     };
 
-    void PostStatus(int EventCode, intptr_t Param = 0);
+    // The call is over: so is its conference.
+    void ForgetMembers();
     void ConnectNow();
     void Disconnect();
     void ForgetConnection(); // the connection, the service and what they told
@@ -188,4 +195,6 @@ private:
     TFrameSink FPeerFrameSink;
     TAudioSink FPeerAudioSink;
     std::function<TMediaLimits()> FMediaLimits;
+    TMembersSink FMembersSink;
+    bool FHasMembers = false; // the sink was told of members since the call came up
 };

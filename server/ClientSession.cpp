@@ -442,11 +442,22 @@ void TClientSession::CallEstablished()
     Send(Wire::TCallEstablished{});
     // A peer with no link of its own is played by the service, which echoes.
     const bool echoed = !FContext.Service.IsConnected(FCallPeer);
-    const std::optional<TMediaGrant> grant = FContext.Relay.Join(this, FUser, FCallPeer, echoed);
-    if (!grant)
+    const std::optional<TMediaGrant> grant =
+        FContext.Relay.Join(this, FUser, FCallPeer, echoed, FContext.Service.ConferenceOf(FUser));
+    if (grant)
+        MediaGranted(*grant);
+}
+
+void TClientSession::MediaGranted(const TMediaGrant& Grant)
+{
+    Log(QStringLiteral("media key given, sender id %1").arg(Grant.Sender));
+    Send(Wire::TMediaKey{Grant.CallKey, int(Grant.Sender), Grant.UdpPort});
+    if (Grant.Members.isEmpty())
         return;
-    Log(QStringLiteral("media key given, sender id %1").arg(grant->Sender));
-    Send(Wire::TMediaKey{grant->CallKey, int(grant->Sender), grant->UdpPort});
+    Wire::TMediaMembers members;
+    for (const auto& [sender, user] : Grant.Members)
+        members.Members.append({int(sender), user.toUtf8()});
+    Send(members);
 }
 
 void TClientSession::CallEnded(TCallEnd How)

@@ -15,6 +15,7 @@ class QSslSocket;
 class TDemoService;
 class TLoginLimiter;
 class TMediaRelay;
+struct TMediaGrant;
 
 // What every session of a server shares.
 struct TSessionContext
@@ -50,6 +51,8 @@ public:
     // A datagram of the call's media for the client; false when it was
     // dropped because the link is behind.
     bool Relay(const QByteArray& Datagram);
+    // Tells the client its call's key and sender id, and in a conference who is who.
+    void MediaGranted(const TMediaGrant& Grant);
     void Log(const QString& Event) const;
 
     // -- IServiceClient
@@ -71,8 +74,10 @@ public:
     void ChatArrived(const QByteArray& From, const QString& Text, bool System) override;
     void CommandArrived(const QByteArray& From, const QByteArray& Command) override;
     // Media crosses the server as datagrams (TMediaRelay), never as pictures and sound.
-    void PeerFrame(const QImage&) override {}
-    void PeerAudio(const QByteArray&) override {}
+    void PeerFrame(const QByteArray&, const QImage&) override {}
+    void PeerAudio(const QByteArray&, const QByteArray&) override {}
+    // The relay tells a conference's members who is who, with their keys.
+    void MembersChanged(const QByteArrayList&) override {}
 
 private:
     void ReadFrames();

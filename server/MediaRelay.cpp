@@ -7,39 +7,115 @@
 #include <openssl/rand.h>
 
 std::optional<TMediaGrant> TMediaRelay::Join(TClientSession* Session, const QString& User,
-                                             const QString& Peer, bool Echoed)
+                                             const QString& Peer, bool Echoed,
+                                             const QString& Conference)
 {
     Leave(Session);
     if (FLastSender == quint32(Wire::MaxInt)) {
         Session->Log(QStringLiteral("no media: the sender ids are used up"));
         return std::nullopt;
     }
-    std::shared_ptr<TCall> call = Echoed ? nullptr : CallWaitingFor(User, Peer);
-    if (!call) {
-        QByteArray key(MediaTransport::CallKeyBytes, Qt::Uninitialized);
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1) {
-            Session->Log(QStringLiteral("no media: no random call key"));
+    if (!Conference.isEmpty()) {
+        const QString name = Conference.toCaseFolded();
+        const std::shared_ptr<TCall> existing = this->Conference(name);
+        QList<TClientSession*> members = existing ? existing->Members : QList<TClientSession*>();
+        if (members.size() >= MediaTransport::MaxSenders) {
+            Session->Log(QStringLiteral("no media: the conference has as many members as it may"));
             return std::nullopt;
         }
-        call = std::make_shared<TCall>(key);
+        members.append(Session);
+        FMembers[Session] = NewMember(Session, User, Peer);
+        return Rekey(members, name, Session);
     }
-    TMember& member = FMembers[Session];
-    member = TMember{.Session = Session,
-                     .User = User,
-                     .Peer = Peer,
-                     .Echoed = Echoed,
-                     .Sender = ++FLastSender,
-                     .Call = call};
+    std::shared_ptr<TCall> call = Echoed ? nullptr : CallWaitingFor(User, Peer);
+    if (!call) {
+        const std::optional<QByteArray> key = NewKey(Session);
+        if (!key)
+            return std::nullopt;
+        call = std::make_shared<TCall>(*key);
+    }
+    TMember& member = FMembers[Session] = NewMember(Session, User, Peer);
+    member.Echoed = Echoed;
+    member.Sender = ++FLastSender;
+    member.Call = call;
     call->Members.append(Session);
     FSessionsBySender[member.Sender] = Session;
-    return TMediaGrant{call->CallKey, member.Sender, FUdpPort};
+    return TMediaGrant{call->CallKey, member.Sender, FUdpPort, {}};
+}
+
+TMediaRelay::TMember TMediaRelay::NewMember(TClientSession* Session, const QString& User,
+                                            const QString& Peer)
+{
+    TMember member;
+    member.Session = Session;
+    member.User = User;
+    member.Peer = Peer;
+    return member;
+}
+
+std::optional<QByteArray> TMediaRelay::NewKey(TClientSession* Session)
+{
+    QByteArray key(MediaTransport::CallKeyBytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1) {
+        Session->Log(QStringLiteral("no media: no random call key"));
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<TMediaGrant> TMediaRelay::Rekey(const QList<TClientSession*>& Members,
+                                              const QString& Conference, TClientSession* Joiner)
+{
+    const bool idsLeft = quint32(Wire::MaxInt) - FLastSender >= quint32(Members.size());
+    if (!idsLeft)
+        Members.first()->Log(QStringLiteral("no media: the sender ids are used up"));
+    const std::optional<QByteArray> key = idsLeft ? NewKey(Members.first()) : std::nullopt;
+    if (!key) {
+        // Nobody may go on with a key that a member who left still holds.
+        for (TClientSession* member : Members) {
+            FSessionsBySender.erase(FMembers[member].Sender);
+            FMembers.erase(member);
+        }
+        return std::nullopt;
+    }
+    auto call = std::make_shared<TCall>(*key);
+    call->Members = Members;
+    call->Conference = Conference;
+    TMediaGrant grant{*key, 0, FUdpPort, {}};
+    for (TClientSession* session : Members) {
+        TMember& member = FMembers[session];
+        member.FormerSender = std::exchange(member.Sender, ++FLastSender);
+        FSessionsBySender.erase(member.FormerSender);
+        FSessionsBySender[member.Sender] = session;
+        member.Call = call;
+        member.Echoed = Members.size() == 1;
+        grant.Members.append({member.Sender, member.User});
+    }
+    std::optional<TMediaGrant> joined;
+    for (TClientSession* session : Members) {
+        grant.Sender = FMembers[session].Sender;
+        if (session == Joiner)
+            joined = grant;
+        else
+            session->MediaGranted(grant);
+    }
+    return joined;
+}
+
+std::shared_ptr<TMediaRelay::TCall> TMediaRelay::Conference(const QString& Conference) const
+{
+    for (const auto& [session, member] : FMembers)
+        if (member.Call && member.Call->Conference == Conference)
+            return member.Call;
+    return nullptr;
 }
 
 std::shared_ptr<TMediaRelay::TCall> TMediaRelay::CallWaitingFor(const QString& User,
                                                                 const QString& Peer) const
 {
     for (const auto& [session, member] : FMembers)
-        if (!member.Echoed && member.Call->Members.size() == 1 &&
+        if (!member.Echoed && member.Call && member.Call->Conference.isEmpty() &&
+            member.Call->Members.size() == 1 &&
             member.User.compare(Peer, Qt::CaseInsensitive) == 0 &&
             member.Peer.compare(User, Qt::CaseInsensitive) == 0)
             return member.Call;
@@ -51,9 +127,14 @@ void TMediaRelay::Leave(TClientSession* Session)
     const auto found = FMembers.find(Session);
     if (found == FMembers.end())
         return;
-    found->second.Call->Members.removeOne(Session);
+    const std::shared_ptr<TCall> call = found->second.Call;
     FSessionsBySender.erase(found->second.Sender);
     FMembers.erase(found);
+    if (!call)
+        return;
+    call->Members.removeOne(Session);
+    if (!call->Conference.isEmpty() && !call->Members.isEmpty())
+        Rekey(call->Members, call->Conference, nullptr);
 }
 
 void TMediaRelay::UseUdp(quint16 Port, TUdpSend Send)
@@ -73,6 +154,8 @@ void TMediaRelay::Forward(TClientSession* Session, const QByteArray& Datagram)
         MediaTransport::DecodeHeader(Datagram, &why);
     if (!header)
         return Drop(member, MediaTransport::DropName(why));
+    if (header->Sender == member.FormerSender)
+        return; // sealed under the key before the last re-key, still under way
     // Every member holds the call key and could seal under another's id.
     if (header->Sender != member.Sender)
         return Drop(member, QStringLiteral("another sender's id"));

@@ -21,6 +21,8 @@ struct TMediaGrant
     QByteArray CallKey;
     quint32 Sender = 0;
     quint16 UdpPort = 0; // 0: the link carries the media
+    // In a conference, every member's sender id and user; empty in a one-to-one call.
+    QList<std::pair<quint32, QString>> Members;
 };
 
 // The media plane of the server's calls: it gives each call a key and each
@@ -42,10 +44,16 @@ public:
     // Session's call with Peer is up. It shares a call with the session
     // whose call with User is up; a peer played by the service (Echoed)
     // gets the member's own datagrams back, as the service echoes its
-    // pictures. nullopt when no key could be made.
+    // pictures. In a conference (the owner's user id, else empty) it
+    // shares one with every member, and all get a new key and new sender
+    // ids (MediaGranted), so that nobody reads what was sent before it
+    // joined; a member alone gets its own datagrams back. nullopt when no
+    // key could be made.
     std::optional<TMediaGrant> Join(TClientSession* Session, const QString& User,
-                                    const QString& Peer, bool Echoed);
-    // Session's call ended, or the session did: nothing more is forwarded to or from it.
+                                    const QString& Peer, bool Echoed,
+                                    const QString& Conference = {});
+    // Session's call ended, or the session did: nothing more is forwarded to
+    // or from it, and the rest of a conference gets a new key that it never holds.
     void Leave(TClientSession* Session);
     // Forwards a datagram Session's client sent to the other members (or to
     // its target alone). One that fails a check is dropped, and the log
@@ -66,6 +74,7 @@ private:
         QString Peer;
         bool Echoed = false;
         quint32 Sender = 0;
+        quint32 FormerSender = 0; // under the key before a re-key: still under way
         std::shared_ptr<TCall> Call;
         std::set<QString> Reported; // drop reasons logged already
         // Where the member's authentic datagrams last came from by UDP, and when.
@@ -84,6 +93,7 @@ private:
         MediaTransport::TDatagramReceiver Receiver; // the server's replay windows too
         MediaTransport::TDatagramSender Answers;    // the server's keep-alives
         QList<TClientSession*> Members;
+        QString Conference; // case-folded; empty for a one-to-one call
     };
 
     // Whether Datagram is Member's own, fresh and unchanged; dropped when not.
@@ -98,6 +108,13 @@ private:
     void Drop(TMember& Member, const QString& Why);
     // Dropped before a member is known: logged once for each reason, for the whole server.
     void DropUdp(const QString& Why, const QHostAddress& From, quint16 Port);
+    static TMember NewMember(TClientSession* Session, const QString& User, const QString& Peer);
+    static std::optional<QByteArray> NewKey(TClientSession* Session);
+    // Gives every member of a conference a new key and a new sender id, and
+    // tells each but Except (whose grant it returns) its grant.
+    std::optional<TMediaGrant> Rekey(const QList<TClientSession*>& Members,
+                                     const QString& Conference, TClientSession* Except);
+    std::shared_ptr<TCall> Conference(const QString& Conference) const;
     std::shared_ptr<TCall> CallWaitingFor(const QString& User, const QString& Peer) const;
 
     std::map<TClientSession*, TMember> FMembers;

@@ -91,6 +91,15 @@ typedef intptr_t KrWindow;   /* window handle of the platform layer */
 #define KR_STATUS_COMMAND_WAITING 0x800000
 #define KR_STATUS_JOIN_REQUEST 0x1000000
 
+/* Receivers of a conference's further members (events 256 announced, 272
+ * changed, 288 removed; LParam: the receiver's id for KrGetReceiverState,
+ * which gives its name, the member's user id and ">", and these flags). */
+#define KR_EVENT_RECEIVER_ADDED 256
+#define KR_EVENT_RECEIVER_CHANGED 272
+#define KR_EVENT_RECEIVER_REMOVED 288
+#define KR_RECEIVER_VIDEO 0x1 /* its pictures arrive */
+#define KR_RECEIVER_AUDIO 0x2 /* its sound arrives */
+
 #define KR_CALL_PEER_LEFT 3
 #define KR_CALL_PEER_HUNG_UP 5
 #define KR_CALL_ESTABLISHED 6

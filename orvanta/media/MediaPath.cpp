@@ -5,9 +5,11 @@
 #include "ServiceLink.h"
 #include "devices/DeviceManager.h"
 
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ranges>
 
 namespace {
 
@@ -23,6 +25,17 @@ constexpr int AudioIdleMs = 250;
 // Arrivals judged for the sound's quality.
 constexpr size_t QualityArrivals = 25;
 constexpr qint64 QualityWindowMs = 1000;
+// Sound with a peak this high is someone speaking (of 32767).
+constexpr int SpeechPeak = 1000;
+// A member who spoke within this time keeps the picture, unless someone is louder.
+constexpr qint64 SpeakerHoldMs = 1000;
+// Removed receivers remembered for the client's questions.
+constexpr size_t MaxGoneReceivers = 64;
+
+qint16 Sample(const char* At)
+{
+    return qFromLittleEndian<qint16>(At);
+}
 
 // A window handle or address as the client passes it.
 bool Handle(const KrVariant& Value, intptr_t& Result)
@@ -80,8 +93,11 @@ void TMediaPath::TRateMeter::Prune(qint64 Now)
 TMediaPath::TMediaPath(TDeviceManager& Devices, TServiceLink& Link) : FDevices(Devices), FLink(Link)
 {
     FDevices.SetFrameCallback([this](const QImage& Frame) { CameraFrame(Frame); });
-    FLink.SetPeerFrameSink([this](const QImage& Frame) { PeerFrame(Frame); });
-    FLink.SetPeerAudioSink([this](const QByteArray& Pcm) { PeerAudio(Pcm); });
+    FLink.SetPeerFrameSink(
+        [this](const QByteArray& From, const QImage& Frame) { PeerFrame(From, Frame); });
+    FLink.SetPeerAudioSink(
+        [this](const QByteArray& From, const QByteArray& Pcm) { PeerAudio(From, Pcm); });
+    FLink.SetMembersSink([this](const QByteArrayList& Members) { MembersChanged(Members); });
     FAudioTimer.setTimerType(Qt::PreciseTimer);
     FAudioTimer.callOnTimeout([this] { AudioTick(); });
 }
@@ -91,6 +107,7 @@ TMediaPath::~TMediaPath()
     FAudioTimer.stop();
     FMicrophone.Stop();
     FSpeaker.Stop();
+    FLink.SetMembersSink({});
     FLink.SetPeerAudioSink({});
     FLink.SetPeerFrameSink({});
     FDevices.SetFrameCallback({});
@@ -180,11 +197,19 @@ void TMediaPath::CameraFrame(const QImage& Frame)
     Track(0, sent, QByteArrayLiteral("Sender"));
 }
 
-void TMediaPath::PeerFrame(const QImage& Frame)
+void TMediaPath::PeerFrame(const QByteArray& From, const QImage& Frame)
 {
     if (Frame.isNull())
         return;
     FReceived.Add(Frame.sizeInBytes());
+    TMember* member = Member(From);
+    if (member) {
+        AddFlags(*member, KR_RECEIVER_VIDEO);
+        if (TReceiver* own = Receiver(QString::fromUtf8(From + '>')))
+            Feed(*own->Renderer, Frame);
+        if (From != Shown())
+            return;
+    }
     if (TReceiver* receiver = Receiver(QString::fromLatin1(FLink.PeerId() + '>')))
         Feed(*receiver->Renderer, Frame);
     Track(1, Frame, FLink.PeerId() + '>');
@@ -248,13 +273,17 @@ void TMediaPath::AudioTick()
         FMicrophoneName.clear();
     }
 
+    const QByteArray heard = FMix.Take();
+    if (up && !heard.isEmpty())
+        FSpeaker.Play(heard);
+
     if (!FSending && FSpeakerName.isEmpty())
         FAudioTimer.stop();
     else
         FAudioTimer.setInterval(up ? AudioChunkMs : AudioIdleMs);
 }
 
-void TMediaPath::PeerAudio(const QByteArray& Pcm)
+void TMediaPath::PeerAudio(const QByteArray& From, const QByteArray& Pcm)
 {
     if (Pcm.isEmpty())
         return;
@@ -284,8 +313,12 @@ void TMediaPath::PeerAudio(const QByteArray& Pcm)
         FSpeakerFailed = !FDevices.ChosenPlayback(device) || !FSpeaker.Start(device, volume);
     }
     FSpeaker.SetVolume(volume);
-    FSpeaker.Play(Pcm);
-    // The speaker stops with the call.
+    if (TMember* member = Member(From)) {
+        AddFlags(*member, KR_RECEIVER_AUDIO);
+        Heard(*member, Pcm);
+    }
+    FMix.Add(From, Pcm);
+    // The next tick plays it; the speaker stops with the call.
     if (!FAudioTimer.isActive())
         FAudioTimer.start(AudioChunkMs);
 }
@@ -333,6 +366,83 @@ void TMediaPath::Traffic(int32_t& Sent, int32_t& Received)
     const bool up = FLink.CallUp();
     Sent = up ? FSent.Rate() : 0;
     Received = up ? FReceived.Rate() : 0;
+}
+
+// ---- Conference members --------------------------------------------------------
+
+void TMediaPath::MembersChanged(const QByteArrayList& Members)
+{
+    for (TMember& member : FMembers)
+        if (!member.Gone && !Members.contains(member.UserId)) {
+            member.Gone = true;
+            FLink.PostStatus(KR_EVENT_RECEIVER_REMOVED, member.Id);
+        }
+    for (const QByteArray& user : Members)
+        if (!Member(user)) {
+            FMembers.push_back({user, ++FLastReceiverId});
+            FLink.PostStatus(KR_EVENT_RECEIVER_ADDED, FMembers.back().Id);
+        }
+    // Only the newest of those removed can still be asked about.
+    size_t gone = size_t(
+        std::count_if(FMembers.begin(), FMembers.end(), [](const TMember& M) { return M.Gone; }));
+    for (auto it = FMembers.begin(); gone > MaxGoneReceivers && it != FMembers.end();)
+        if (it->Gone) {
+            it = FMembers.erase(it);
+            --gone;
+        } else {
+            ++it;
+        }
+}
+
+TMediaPath::TMember* TMediaPath::Member(const QByteArray& UserId)
+{
+    for (TMember& member : FMembers)
+        if (!member.Gone && member.UserId == UserId)
+            return &member;
+    return nullptr;
+}
+
+void TMediaPath::AddFlags(TMember& Member, uint32_t Flags)
+{
+    if ((Member.Flags | Flags) == Member.Flags)
+        return;
+    Member.Flags |= Flags;
+    FLink.PostStatus(KR_EVENT_RECEIVER_CHANGED, Member.Id);
+}
+
+void TMediaPath::Heard(TMember& Member, const QByteArray& Pcm)
+{
+    int peak = 0;
+    for (qsizetype at = 0; at + 1 < Pcm.size(); at += 2)
+        peak = std::max(peak, std::abs(int(Sample(Pcm.constData() + at))));
+    if (peak < SpeechPeak)
+        return;
+    const qint64 now = FAudioClock.elapsed();
+    const TMember* speaker = this->Member(FLastSpeaker);
+    if (!speaker || now - speaker->LoudMs > SpeakerHoldMs || peak > speaker->Loudness)
+        FLastSpeaker = Member.UserId;
+    Member.LoudMs = now;
+    Member.Loudness = peak;
+}
+
+QByteArray TMediaPath::Shown() const
+{
+    const auto present = [](const TMember& M) { return !M.Gone; };
+    for (const TMember& member : FMembers | std::views::filter(present))
+        if (member.UserId == FLastSpeaker)
+            return FLastSpeaker;
+    for (const TMember& member : FMembers | std::views::filter(present))
+        if (member.Flags & KR_RECEIVER_VIDEO)
+            return member.UserId;
+    return {};
+}
+
+std::optional<std::pair<QByteArray, uint32_t>> TMediaPath::ReceiverState(intptr_t Id) const
+{
+    for (const TMember& member : FMembers)
+        if (member.Id == Id)
+            return std::pair{member.UserId + '>', member.Flags};
+    return std::nullopt;
 }
 
 TMediaPath::TReceiver* TMediaPath::Receiver(const QString& Name)

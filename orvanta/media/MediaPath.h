@@ -2,6 +2,7 @@
 
 #include "CallAudio.h"
 #include "Renderer.h"
+#include "SoundMix.h"
 #include "orvanta.h"
 #include "service/ConferenceService.h"
 
@@ -61,6 +62,10 @@ public:
     void OptionsChanged();
     // Bytes per second over the last second; 0 outside a call.
     void Traffic(int32_t& Sent, int32_t& Received);
+    // The name of a conference member's receiver, announced to the client by
+    // Id, and its KR_RECEIVER_* flags; nullopt for an id never announced.
+    // A removed receiver keeps its name until the next call comes up.
+    std::optional<std::pair<QByteArray, uint32_t>> ReceiverState(intptr_t Id) const;
 
 private:
     struct TReceiver
@@ -68,6 +73,16 @@ private:
         QString Name;
         std::shared_ptr<TRenderer> Renderer;
         KrWindow MessageWindow = 0;
+    };
+    // Another member of the conference: a receiver "<user>>" of its own.
+    struct TMember
+    {
+        QByteArray UserId;
+        intptr_t Id = 0;
+        uint32_t Flags = 0; // KR_RECEIVER_*
+        bool Gone = false;  // removed, remembered for the client's question
+        qint64 LoudMs = 0;  // when its sound was last loud
+        int Loudness = 0;   // the peak of that sound
     };
     // Bytes passed in the last second.
     class TRateMeter
@@ -84,8 +99,16 @@ private:
     };
 
     void CameraFrame(const QImage& Frame);
-    void PeerFrame(const QImage& Frame);
-    void PeerAudio(const QByteArray& Pcm);
+    void PeerFrame(const QByteArray& From, const QImage& Frame);
+    void PeerAudio(const QByteArray& From, const QByteArray& Pcm);
+    void MembersChanged(const QByteArrayList& Members);
+    TMember* Member(const QByteArray& UserId);
+    void AddFlags(TMember& Member, uint32_t Flags);
+    // The member loudest lately becomes the one the peer's receiver shows.
+    void Heard(TMember& Member, const QByteArray& Pcm);
+    // Whose pictures the peer's receiver shows in a conference: the member
+    // who spoke last, else the first with pictures; empty for none.
+    QByteArray Shown() const;
     // Sends the microphone's sound and stops the devices a call no longer needs.
     void AudioTick();
     qint64 AudioQuality();
@@ -123,4 +146,10 @@ private:
     bool FSpeakerFailed = false;
     QElapsedTimer FAudioClock;
     std::deque<qint64> FAudioArrivals; // ms
+    // Members' sound, played on each tick; at most a second of each waits.
+    TSoundMix FMix{PeerSampleRate * qsizetype(sizeof(qint16))};
+
+    std::vector<TMember> FMembers; // in the order they came
+    intptr_t FLastReceiverId = 0;
+    QByteArray FLastSpeaker; // the member who spoke last
 };

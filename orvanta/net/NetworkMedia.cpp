@@ -66,7 +66,9 @@ TNetworkMedia::~TNetworkMedia() = default;
 
 void TNetworkMedia::Start(QByteArrayView CallKey, quint32 Sender)
 {
+    std::unique_ptr<TDatagramReceiver> former = std::move(FReceiver);
     Stop();
+    FFormerKey = std::move(former);
     FOwnId = Sender;
     FSender = std::make_unique<TDatagramSender>(CallKey, Sender);
     FReceiver = std::make_unique<TDatagramReceiver>(CallKey);
@@ -79,6 +81,7 @@ void TNetworkMedia::Stop()
     FPlayout.stop();
     FSender.reset();
     FReceiver.reset();
+    FFormerKey.reset();
     FVideo.reset();
     FAudio.reset();
     FAudioNumber = 0;
@@ -163,8 +166,11 @@ void TNetworkMedia::Receive(const QByteArray& Datagram)
         return;
     TDrop why{};
     const std::optional<TOpened> opened = FReceiver->Open(Datagram, &why);
-    if (!opened)
+    if (!opened) {
+        if (FFormerKey && FFormerKey->Open(Datagram))
+            return; // sealed before the last re-key
         return WarnOnce(QStringLiteral("media datagram dropped: ") + DropName(why));
+    }
     const THeader& header = opened->Header;
     if (header.Sender == ServerSender)
         return; // keep-alive answers: nothing of a member
@@ -227,12 +233,9 @@ void TNetworkMedia::Tick()
     if (!Started())
         return;
     const qint64 now = FClock.elapsed();
-    QList<QByteArray> frames;
     for (auto& [id, member] : FMembers)
         if (QByteArray pcm = member.Sound.Take(now); !pcm.isEmpty())
-            frames << pcm;
-    if (!frames.isEmpty())
-        F.Audio(frames.size() == 1 ? frames.first() : MixFrames(frames));
+            F.Audio(id, pcm);
     SendReports();
 }
 
@@ -262,7 +265,7 @@ void TNetworkMedia::ReceiveVideo(quint32 From, TMember& Member, const QByteArray
     const TCodecStatus status = Member.Video->Decode(frame->Data, picture);
     if (status == TCodecStatus::Ok) {
         if (!picture.isNull())
-            F.Frame(picture);
+            F.Frame(From, picture);
         return;
     }
     if (status != TCodecStatus::NeedsKeyFrame)

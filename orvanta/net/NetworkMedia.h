@@ -29,8 +29,10 @@ public:
     struct THandlers
     {
         std::function<void(const QByteArray&)> Send;  // one datagram for the server
-        std::function<void(const QImage&)> Frame;     // a member's picture
-        std::function<void(const QByteArray&)> Audio; // the members' sound, mixed
+        // A member's picture, and its sound: one frame of each member's
+        // jitter buffer per tick; each with the sender id of that member.
+        std::function<void(quint32, const QImage&)> Frame;
+        std::function<void(quint32, const QByteArray&)> Audio;
     };
 
     static constexpr qint64 ReportIntervalMs = 1000;
@@ -40,7 +42,8 @@ public:
     explicit TNetworkMedia(THandlers Handlers);
     ~TNetworkMedia();
 
-    // The call's key and the sender id of this member, as the server gave them.
+    // The call's key and the sender id of this member, as the server gave
+    // them; again in a call, a new key: sending starts afresh with a key frame.
     void Start(QByteArrayView CallKey, quint32 Sender);
     // The call ended: nothing more is sent or taken.
     void Stop();
@@ -91,6 +94,8 @@ private:
     quint32 FOwnId = 0;
     std::unique_ptr<MediaTransport::TDatagramSender> FSender;
     std::unique_ptr<MediaTransport::TDatagramReceiver> FReceiver;
+    // The key before the last re-key: what still comes under it is dropped quietly.
+    std::unique_ptr<MediaTransport::TDatagramReceiver> FFormerKey;
     std::unique_ptr<TVp8Encoder> FVideo;
     std::unique_ptr<TOpusEncoder> FAudio;
     quint32 FAudioNumber = 0;

@@ -80,8 +80,14 @@ public:
                    if (!FCarrier.Send(Datagram))
                        Send(Wire::TMediaDatagram{Datagram});
                },
-               [this](const QImage& Frame) { Later([this, Frame] { FClient->PeerFrame(Frame); }); },
-               [this](const QByteArray& Pcm) { Later([this, Pcm] { FClient->PeerAudio(Pcm); }); }})
+               [this](quint32 Sender, const QImage& Frame) {
+                   Later([this, from = MemberName(Sender), Frame] {
+                       FClient->PeerFrame(from, Frame);
+                   });
+               },
+               [this](quint32 Sender, const QByteArray& Pcm) {
+                   Later([this, from = MemberName(Sender), Pcm] { FClient->PeerAudio(from, Pcm); });
+               }})
     {
         FPingTimer.setSingleShot(true);
         FDeadTimer.setSingleShot(true);
@@ -305,6 +311,8 @@ private:
             return;
         FCarrier.Stop();
         FMedia.Stop();
+        FMemberNames.clear();
+        FOwnSender = 0;
     }
 
     // The link's back-pressure holds media back only while the link carries it.
@@ -466,16 +474,37 @@ private:
     }
 
     // -- What the server tells, as the client's events
+    // A key again in the same call is a new key: someone joined or left the conference.
     void Deliver(const Wire::TMediaKey& Message)
     {
         if (FCall != TCallState::Up)
             return;
-        FMedia.Start(Message.Key, quint32(Message.Sender));
+        FOwnSender = quint32(Message.Sender);
+        FMemberNames.clear();
+        FMedia.Start(Message.Key, FOwnSender);
         if (Message.Port != 0 && DirectLink())
-            FCarrier.Start(Message.Key, quint32(Message.Sender), FSocket->peerAddress(),
-                           quint16(Message.Port));
+            FCarrier.Start(Message.Key, FOwnSender, FSocket->peerAddress(), quint16(Message.Port));
         else
             FCarrier.Stop(); // a new key without a port: the link alone
+    }
+    void Deliver(const Wire::TMediaMembers& Message)
+    {
+        if (FCall != TCallState::Up)
+            return;
+        FMemberNames.clear();
+        QByteArrayList others;
+        for (const Wire::TMediaMember& member : Message.Members) {
+            FMemberNames.insert(quint32(member.Sender), member.UserId);
+            if (quint32(member.Sender) != FOwnSender)
+                others << member.UserId;
+        }
+        Later([this, others] { FClient->MembersChanged(others); });
+    }
+    // Whose stream a sender's is: a member of the conference, else the peer
+    // (the other side of a one-to-one call, or a played one that sends our own back).
+    QByteArray MemberName(quint32 Sender) const
+    {
+        return Sender == FOwnSender ? FPeer : FMemberNames.value(Sender, FPeer);
     }
     void Deliver(const Wire::TMediaDatagram& Message)
     {
@@ -566,6 +595,7 @@ private:
     void Deliver(const Wire::TCallLinkUp& Message)
     {
         SetCall(TCallState::Up);
+        FPeer = Message.Peer;
         Later([this, Message] {
             FClient->CallLinkUp(Message.Peer, Message.DisplayName, Message.Owner);
         });
@@ -641,6 +671,9 @@ private:
     mutable QSet<QByteArray> FPhotosAsked;
     TMediaCarrier FCarrier; // UDP, when the server offers it and the link goes direct
     TNetworkMedia FMedia;   // started by the server's key for the call
+    QByteArray FPeer;       // as the call's link up named it
+    quint32 FOwnSender = 0;
+    QHash<quint32, QByteArray> FMemberNames; // a conference's members, by sender id
 };
 
 // The bandwidth test's meter: a link of its own to the server, by the way the
@@ -737,8 +770,9 @@ public:
     void CallEnded(TCallEnd) override {}
     void ChatArrived(const QByteArray&, const QString&, bool) override {}
     void CommandArrived(const QByteArray&, const QByteArray&) override {}
-    void PeerFrame(const QImage&) override {}
-    void PeerAudio(const QByteArray&) override {}
+    void PeerFrame(const QByteArray&, const QImage&) override {}
+    void PeerAudio(const QByteArray&, const QByteArray&) override {}
+    void MembersChanged(const QByteArrayList&) override {}
 
 private:
     enum class TDirection

@@ -97,10 +97,14 @@ public:
 
     virtual void ChatArrived(const QByteArray& From, const QString& Text, bool System) = 0;
     virtual void CommandArrived(const QByteArray& From, const QByteArray& Command) = 0;
-    // The other side's picture, while a call is up.
-    virtual void PeerFrame(const QImage& Frame) = 0;
-    // The other side's sound (see ServiceAudioRate), while a call is up.
-    virtual void PeerAudio(const QByteArray& Pcm) = 0;
+    // A picture of the other side, or of another member of the conference
+    // (From: the user whose picture it is), while a call is up.
+    virtual void PeerFrame(const QByteArray& From, const QImage& Frame) = 0;
+    // Sound of the other side or of another member (see ServiceAudioRate), while a call is up.
+    virtual void PeerAudio(const QByteArray& From, const QByteArray& Pcm) = 0;
+    // The other members of the conference the call is in, whenever someone
+    // joins or leaves it; never sent in a one-to-one call.
+    virtual void MembersChanged(const QByteArrayList& Members) = 0;
 };
 
 // One client's connection to a service.

@@ -58,6 +58,8 @@ public:
 
     QString UserId() const { return FUserId; }
     TCallState CallState() const { return FState; }
+    // The owner of the conference this call joins; empty in a one-to-one call.
+    QString Conference() const { return FConference; }
     QString Peer() const { return FPeer; }
     IServiceClient* Client() const { return FClient; }
 
@@ -170,6 +172,13 @@ public:
     void PeerAccepted();
     void PeerDeclined(int EventCode);
     void PeerHungUp();
+    void MembersChanged(const QByteArrayList& Members)
+    {
+        Later(0, [this, Members] {
+            if (FState == TCallState::Up)
+                FClient->MembersChanged(Members);
+        });
+    }
     void ChatFrom(const QString& From, const QString& Text)
     {
         Later(0, [this, From, Text] {
@@ -257,6 +266,40 @@ private:
     }
     void GoUp();
     void EndCall(bool TellPeer);
+    void LeaveConference()
+    {
+        if (!FConference.isEmpty())
+            FService->LeaveConference(std::exchange(FConference, QString()), this);
+    }
+    // Who gets what this side sends: the peer of a one-to-one call, or the
+    // other members of a conference. Nobody, when a played user is the only
+    // other side: it sends things back, so a lone member of a conference
+    // sees and hears itself as it would with the echo.
+    QList<TDemoConnection*> Receivers() const
+    {
+        if (FPeerConnection)
+            return {FPeerConnection.data()};
+        QList<TDemoConnection*> others;
+        if (!FConference.isEmpty())
+            for (TDemoConnection* member : FService->ConferenceMembers(FConference))
+                if (member != this)
+                    others << member;
+        return others;
+    }
+    // Runs Action(receiver, sender as the receiver knows it) later for each
+    // receiver while its call is up; with none, for this side itself, from the peer.
+    template <class TAction> void Deliver(TAction Action)
+    {
+        QList<TDemoConnection*> receivers = Receivers();
+        const QByteArray from = (receivers.isEmpty() ? FPeer : FUserId).toUtf8();
+        if (receivers.isEmpty())
+            receivers << this;
+        for (TDemoConnection* receiver : receivers)
+            receiver->Later(0, [receiver, from, Action] {
+                if (receiver->FState == TCallState::Up)
+                    Action(*receiver->FClient, from);
+            });
+    }
 
     TDemoService* FService;
     IServiceClient* FClient;
@@ -269,6 +312,7 @@ private:
     TCallState FState = TCallState::None;
     QString FPeer;
     QPointer<TDemoConnection> FPeerConnection; // null for a played user
+    QString FConference;                       // see Conference()
     quint64 FCallSerial = 0;                   // cancels the timers of an earlier call
 };
 
@@ -361,6 +405,7 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
     FState = TCallState::Calling;
     FPeer = target;
     FPeerConnection = nullptr;
+    FConference.clear();
     const quint64 serial = ++FCallSerial;
     const auto fail = [this, serial](int EventCode) {
         Later(FService->Timings.AnswerMs, [this, serial, EventCode] {
@@ -378,6 +423,7 @@ bool TDemoConnection::Call(int ConferenceType, const QByteArray& Name, const QBy
             if (FService->PlayedUsersAct && user.Status == 5 && user.Conference == target &&
                 !FService->ConnectionOf(user.UserId)) {
                 FPeer = user.UserId;
+                FConference = user.UserId;
                 Later(FService->Timings.AnswerMs, [this, serial] {
                     if (FCallSerial == serial && FState == TCallState::Calling)
                         GoUp();
@@ -430,6 +476,7 @@ bool TDemoConnection::OfferFrom(const QString& From, TDemoConnection* Caller, bo
     FState = TCallState::Offered;
     FPeer = From;
     FPeerConnection = Caller;
+    FConference.clear();
     const quint64 serial = ++FCallSerial;
     const QString name = DisplayName(From);
     Later(0, [this, serial, From, name, Invitation] {
@@ -491,6 +538,8 @@ void TDemoConnection::GoUp()
     const quint64 serial = ++FCallSerial;
     const QByteArray peer = FPeer.toUtf8();
     const QString name = DisplayName(FPeer);
+    if (!FConference.isEmpty())
+        FService->JoinConference(FConference, this);
     Later(0, [this, serial, peer, name] {
         if (FCallSerial != serial || FState != TCallState::Up)
             return;
@@ -509,6 +558,7 @@ void TDemoConnection::PeerHungUp()
     const TCallState state = std::exchange(FState, TCallState::None);
     ++FCallSerial;
     FPeerConnection = nullptr;
+    LeaveConference();
     Later(0, [this, state] {
         if (state == TCallState::Offered) {
             Record(3, FPeer);
@@ -530,6 +580,7 @@ void TDemoConnection::EndCall(bool TellPeer)
     if (TellPeer && FPeerConnection)
         FPeerConnection->PeerHungUp();
     FPeerConnection = nullptr;
+    LeaveConference();
     if (state == TCallState::Up && TellPeer)
         Later(0, [this] { FClient->CallEnded(TCallEnd::LinkLost); });
     else if (state == TCallState::Offered && TellPeer)
@@ -540,23 +591,28 @@ bool TDemoConnection::SendChat(const QString& Text)
 {
     if (FState != TCallState::Up)
         return false;
-    if (FPeerConnection)
-        FPeerConnection->ChatFrom(FUserId, Text);
-    else
-        ChatFrom(FPeer, Text); // played users say it back
+    // Played users say it back.
+    Deliver(
+        [Text](IServiceClient& To, const QByteArray& From) { To.ChatArrived(From, Text, false); });
     return true;
 }
 
-bool TDemoConnection::SendCommand(const QByteArray& Command, const QByteArray&)
+bool TDemoConnection::SendCommand(const QByteArray& Command, const QByteArray& UserId)
 {
     if (FState != TCallState::Up)
         return false;
-    if (FPeerConnection)
-        FPeerConnection->CommandFrom(FUserId, Command);
-    else if (Command == "EchoOn")
+    const QList<TDemoConnection*> receivers = Receivers();
+    if (!receivers.isEmpty()) {
+        // In a conference, a command named for one member goes to that member alone.
+        for (TDemoConnection* receiver : receivers)
+            if (UserId.isEmpty() || FPeerConnection ||
+                receiver->FUserId.compare(QString::fromUtf8(UserId), Qt::CaseInsensitive) == 0)
+                receiver->CommandFrom(FUserId, Command);
+    } else if (Command == "EchoOn") {
         CommandFrom(FPeer, "EchoOnCommit");
-    else if (Command == "EchoOFF")
+    } else if (Command == "EchoOFF") {
         CommandFrom(FPeer, "EchoOffCommit");
+    }
     return true;
 }
 
@@ -564,18 +620,7 @@ void TDemoConnection::SendFrame(const QImage& Frame)
 {
     if (FState != TCallState::Up)
         return;
-    if (FPeerConnection) {
-        QPointer<TDemoConnection> peer = FPeerConnection;
-        peer->Later(0, [peer, Frame] {
-            if (peer && peer->FState == TCallState::Up)
-                peer->FClient->PeerFrame(Frame);
-        });
-    } else {
-        Later(0, [this, Frame] {
-            if (FState == TCallState::Up)
-                FClient->PeerFrame(Frame);
-        });
-    }
+    Deliver([Frame](IServiceClient& To, const QByteArray& From) { To.PeerFrame(From, Frame); });
 }
 
 void TDemoConnection::SendAudio(const QByteArray& Pcm)
@@ -583,18 +628,7 @@ void TDemoConnection::SendAudio(const QByteArray& Pcm)
     if (FState != TCallState::Up || Pcm.isEmpty() || Pcm.size() > MaxAudioChunk ||
         Pcm.size() % 2 != 0)
         return;
-    if (FPeerConnection) {
-        QPointer<TDemoConnection> peer = FPeerConnection;
-        peer->Later(0, [peer, Pcm] {
-            if (peer && peer->FState == TCallState::Up)
-                peer->FClient->PeerAudio(Pcm);
-        });
-    } else {
-        Later(0, [this, Pcm] {
-            if (FState == TCallState::Up)
-                FClient->PeerAudio(Pcm);
-        });
-    }
+    Deliver([Pcm](IServiceClient& To, const QByteArray& From) { To.PeerAudio(From, Pcm); });
 }
 
 // ---- The service ---------------------------------------------------------------
@@ -684,6 +718,52 @@ void TDemoService::UserChanged(TDemoConnection* Connection, const QString& From,
 TDemoConnection* TDemoService::ConnectionOf(const QString& UserId) const
 {
     return FByUser.value(UserId.toCaseFolded());
+}
+
+QString TDemoService::ConferenceOf(const QString& UserId) const
+{
+    const TDemoConnection* connection = ConnectionOf(UserId);
+    if (!connection || connection->Conference().isEmpty() ||
+        !ConferenceMembers(connection->Conference()).contains(connection))
+        return {};
+    return connection->Conference();
+}
+
+QList<TDemoConnection*> TDemoService::ConferenceMembers(const QString& Owner) const
+{
+    return FConferences.value(Owner.toCaseFolded());
+}
+
+void TDemoService::JoinConference(const QString& Owner, TDemoConnection* Member)
+{
+    QList<TDemoConnection*>& members = FConferences[Owner.toCaseFolded()];
+    if (!members.contains(Member))
+        members.append(Member);
+    AnnounceMembers(Owner);
+}
+
+void TDemoService::LeaveConference(const QString& Owner, TDemoConnection* Member)
+{
+    const auto found = FConferences.find(Owner.toCaseFolded());
+    if (found == FConferences.end() || !found->removeOne(Member))
+        return;
+    // The conference lives while it has members.
+    if (found->isEmpty())
+        FConferences.erase(found);
+    else
+        AnnounceMembers(Owner);
+}
+
+void TDemoService::AnnounceMembers(const QString& Owner)
+{
+    const QList<TDemoConnection*> members = ConferenceMembers(Owner);
+    for (TDemoConnection* member : members) {
+        QByteArrayList others;
+        for (const TDemoConnection* other : members)
+            if (other != member)
+                others << other->UserId().toUtf8();
+        member->MembersChanged(others);
+    }
 }
 
 void TDemoService::NotifyWatchers(const QString& UserId)

@@ -52,6 +52,8 @@ public:
     TDemoDirectory* Directory() const { return FDirectory.get(); }
     // Whether UserId is logged in on a connection; the service plays the users who are not.
     bool IsConnected(const QString& UserId) const { return ConnectionOf(UserId) != nullptr; }
+    // The owner of the conference UserId's call is in; empty outside a conference.
+    QString ConferenceOf(const QString& UserId) const;
     TTimings Timings;
     // Whether the users the service plays act: answer calls, call, run
     // conferences, change their presence. Off, only people connected do.
@@ -79,6 +81,12 @@ private:
     void UserChanged(TDemoConnection* Connection, const QString& From, const QString& To);
     TDemoConnection* ConnectionOf(const QString& UserId) const;
     void NotifyWatchers(const QString& UserId);
+    // The members of the conference a played user (Owner) runs, in the order they joined.
+    QList<TDemoConnection*> ConferenceMembers(const QString& Owner) const;
+    void JoinConference(const QString& Owner, TDemoConnection* Member);
+    void LeaveConference(const QString& Owner, TDemoConnection* Member);
+    // Tells every member of Owner's conference who the others are.
+    void AnnounceMembers(const QString& Owner);
     void ChangeSomePresence();
     // Checks Password against Stored away from this thread, costly as that
     // is, and hands the verdict to Connection's PasswordChecked, unless the
@@ -95,6 +103,8 @@ private:
     // every watcher of a presence change looks one up, so a scan of all
     // connections would make a change cost as much as the server is large.
     QHash<QString, TDemoConnection*> FByUser;
+    // The members of each conference with any, by its owner, case-folded.
+    QHash<QString, QList<TDemoConnection*>> FConferences;
     int FRefuseNextLogin = 0;
     QTimer FPresenceTimer;
     QHash<quint64, QPointer<TDemoConnection>> FPasswordChecks; // under way, by number

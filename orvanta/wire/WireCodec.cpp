@@ -24,6 +24,15 @@ template <class V, class TUser> void UserFields(V& v, TUser& User)
     v.Text("dt", User.DateTime, MaxDateTimeBytes);
 }
 
+// The fields of one entry of a list of maps.
+template <class V, class TRecord> void RecordFields(V& v, TRecord& Record)
+{
+    if constexpr (requires { Record.Fields(v); })
+        Record.Fields(v);
+    else
+        UserFields(v, Record);
+}
+
 // Writes the fields of a message into a map.
 class TFieldWriter
 {
@@ -41,16 +50,8 @@ public:
     void OneOf(const char* Key, int Value, std::span<const int>) { Put(Key, Value); }
     void CallEnd(const char* Key, TCallEnd Value) { Put(Key, int(Value)); }
     void Flag(const char* Key, bool Value) { Put(Key, Value); }
-    void Users(const char* Key, const QList<TServiceUser>& Users)
-    {
-        QCborArray users;
-        for (const TServiceUser& user : Users) {
-            TFieldWriter writer;
-            UserFields(writer, user);
-            users.append(writer.Map);
-        }
-        Put(Key, users);
-    }
+    void Users(const char* Key, const QList<TServiceUser>& Users) { Records(Key, Users); }
+    void Members(const char* Key, const QList<TMediaMember>& Members) { Records(Key, Members); }
     void Details(const char* Key, const QByteArrayList& Texts)
     {
         QCborArray texts;
@@ -67,6 +68,16 @@ public:
     }
 
 private:
+    template <class TRecord> void Records(const char* Key, const QList<TRecord>& Records)
+    {
+        QCborArray entries;
+        for (TRecord record : Records) {
+            TFieldWriter writer;
+            RecordFields(writer, record);
+            entries.append(writer.Map);
+        }
+        Put(Key, entries);
+    }
     void Put(const char* Key, const QCborValue& Value)
     {
         Map.insert(QLatin1StringView(Key), Value);
@@ -165,28 +176,11 @@ public:
     }
     void Users(const char* Key, QList<TServiceUser>& Out)
     {
-        const auto value = Field(Key, &QCborValue::isArray, "an array");
-        if (!value)
-            return;
-        const QCborArray users = value->toArray();
-        if (users.size() > MaxListUsers)
-            return Fail(Key, "too many users");
-        QList<TServiceUser> result;
-        result.reserve(users.size());
-        for (const QCborValue& entry : users) {
-            if (!entry.isMap())
-                return Fail(Key, "a user is not a map");
-            const QCborMap map = entry.toMap();
-            if (HasDuplicateKeys(map))
-                return Fail(Key, "a user has a key twice");
-            TFieldReader reader(map);
-            TServiceUser user;
-            UserFields(reader, user);
-            if (reader.Failed())
-                return Fail(Key, reader.Error());
-            result.append(user);
-        }
-        Out = result;
+        Records(Key, Out, MaxListUsers, "user");
+    }
+    void Members(const char* Key, QList<TMediaMember>& Out)
+    {
+        Records(Key, Out, MaxMediaMembers, "member");
     }
     void Details(const char* Key, QByteArrayList& Out)
     {
@@ -230,6 +224,33 @@ public:
     }
 
 private:
+    template <class TRecord>
+    void Records(const char* Key, QList<TRecord>& Out, qsizetype Max, const char* Noun)
+    {
+        const auto value = Field(Key, &QCborValue::isArray, "an array");
+        if (!value)
+            return;
+        const QCborArray entries = value->toArray();
+        const QString noun = QString::fromLatin1(Noun);
+        if (entries.size() > Max)
+            return Fail(Key, QStringLiteral("too many %1s").arg(noun));
+        QList<TRecord> result;
+        result.reserve(entries.size());
+        for (const QCborValue& entry : entries) {
+            if (!entry.isMap())
+                return Fail(Key, QStringLiteral("a %1 is not a map").arg(noun));
+            const QCborMap map = entry.toMap();
+            if (HasDuplicateKeys(map))
+                return Fail(Key, QStringLiteral("a %1 has a key twice").arg(noun));
+            TFieldReader reader(map);
+            TRecord record;
+            RecordFields(reader, record);
+            if (reader.Failed())
+                return Fail(Key, reader.Error());
+            result.append(record);
+        }
+        Out = result;
+    }
     std::optional<QCborValue> Field(const char* Key, bool (QCborValue::*Is)() const,
                                     const char* Expected)
     {

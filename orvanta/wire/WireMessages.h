@@ -53,6 +53,8 @@ constexpr qsizetype MaxPictureBytes = MaxFrameBytes - 1024; // room for the rest
 constexpr int UserInfoCount = TDemoDirectory::UserInfoCount;
 constexpr int MaxListUsers = 500; // a longer list travels in several messages
 constexpr int MaxProperties = 256;
+// Members of one conference's media: as many as a receiver keeps replay windows for.
+constexpr int MaxMediaMembers = MediaTransport::MaxSenders;
 // The bandwidth test's filler: one message's share, and all a link may carry
 // each way.
 constexpr qsizetype MaxFillerBytes = 64 * 1024;
@@ -602,6 +604,29 @@ struct TMediaKey
     bool operator==(const TMediaKey&) const = default;
 };
 
+// One member of a conference's media: the sender id its datagrams carry, and who it is.
+struct TMediaMember
+{
+    int Sender = 1;
+    QByteArray UserId;
+    template <class V> void Fields(V& v)
+    {
+        v.Integer("id", Sender, 1, MaxInt);
+        v.Utf8("u", UserId, MaxIdBytes);
+    }
+    bool operator==(const TMediaMember&) const = default;
+};
+
+// Who is who in a conference's media, after each media_key of a conference.
+struct TMediaMembers
+{
+    static constexpr QLatin1StringView Type{"media_members"};
+    static constexpr TSender From = TSender::Server;
+    QList<TMediaMember> Members;
+    template <class V> void Fields(V& v) { v.Members("ms", Members); }
+    bool operator==(const TMediaMembers&) const = default;
+};
+
 using TMessage =
     std::variant<THello, TPing, TPong, TLogin, TLogout, TSetAutoLogin, TSetProperty, TAddressBook,
                  TStatusRequest, TDetailsRequest, TPhotoRequest, TCall, TAccept, TReject, THangUp,
@@ -609,7 +634,7 @@ using TMessage =
                  TProperties, TUserList, TBookAnswer, TUserDetails, TUserPhoto, TCallOffered,
                  TJoinRequested, TOfferWithdrawn, TCallFailed, TCallLinkUp, TCallEstablished,
                  TCallEnded, TChatArrived, TCommandArrived, TFillerUp, TFillerAsk, TFillerCount,
-                 TFillerDown, TMediaDatagram, TMediaKey>;
+                 TFillerDown, TMediaDatagram, TMediaKey, TMediaMembers>;
 
 QLatin1StringView TypeName(const TMessage& Message);
 

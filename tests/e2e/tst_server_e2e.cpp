@@ -16,6 +16,8 @@ namespace {
 const QString ServerName = QStringLiteral("Office");
 const QString Alice = QStringLiteral("alice@demo.pellory");
 const QString Bob = QStringLiteral("bob@demo.pellory");
+const QString Dave = QStringLiteral("dave@demo.pellory");
+const QString Erin = QStringLiteral("erin@demo.pellory"); // runs "design-review"
 const QString Online = QStringLiteral("1");
 const QString Offline = QStringLiteral("0");
 
@@ -115,6 +117,7 @@ private slots:
     void callMediaCrossesTheServerUndecoded();
     void echoPeerSendsBackWhatCrossedTheServer();
     void udpCarriesMediaThroughLossAndFallsBackToTheLink();
+    void conferenceMembersSeeAndHearEachOther();
     void refused_data();
     void refused();
     void loggedInElsewhere();
@@ -453,6 +456,71 @@ void TestServerEndToEnd::udpCarriesMediaThroughLossAndFallsBackToTheLink()
     StopMediaAtBothEnds(clients, own);
     alice.Core.HangUp();
     QTRY_COMPARE(bob.Core.StatusMode(), 2);
+}
+
+void TestServerEndToEnd::conferenceMembersSeeAndHearEachOther()
+{
+    TClient clients[3];
+    const QString users[] = {Alice, Bob, Dave};
+    for (int i = 0; i < 3; ++i) {
+        LogIn(clients[i], users[i], users[i].section('@', 0, 0));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Dave finds Erin's conference once she is in his book.
+    clients[2].Core.BookAddContact(Erin);
+    QTRY_VERIFY(clients[2].Saw(QStringLiteral("book 0")) ||
+                clients[2].Saw(QStringLiteral("book 3")));
+
+    const qsizetype keysBefore = FServer->Log().count(QStringLiteral("media key given"));
+    // The receivers each engine tells of, with their flags as last told.
+    QHash<QString, quint32> receivers[3];
+    TPanel own[3];
+    TPanel peer[3];
+    for (int i = 0; i < 3; ++i) {
+        clients[i].Core.OnReceiverChange = [&receivers, i](TKrCore*, const QString& Name,
+                                                           quint32 Flags) {
+            receivers[i][Name] = Flags;
+        };
+        clients[i].Core.OnReceiverRemove = [&receivers, i](TKrCore*, const QString& Name) {
+            receivers[i].remove(Name);
+        };
+        clients[i].Core.PlaceCall(QStringLiteral("design-review"), QString(), ctHotQuery);
+        QTRY_COMPARE(clients[i].Core.StatusMode(), 4);
+        QCOMPARE(clients[i].Core.PeerName(), Erin);
+        StartMedia(clients[i], own[i], peer[i], true);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // Each member sees and hears the two others, each as a receiver of its
+    // own, and the owner's receiver shows one of them.
+    constexpr quint32 SeenAndHeard = KR_RECEIVER_VIDEO | KR_RECEIVER_AUDIO;
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            if (j != i)
+                QTRY_COMPARE(receivers[i].value(users[j] + '>'), SeenAndHeard);
+        QCOMPARE(receivers[i].size(), 2);
+        QTRY_VERIFY(peer[i].Frames > 0);
+    }
+
+    // Bob leaves; the others stay, without his receiver.
+    const auto stop = [&](int i) {
+        clients[i].Core.DisconnectReceiver();
+        clients[i].Core.DisconnectSender();
+        clients[i].Core.StopSender(&own[i]);
+        clients[i].Core.HangUp();
+        QTRY_COMPARE(clients[i].Core.StatusMode(), 2);
+    };
+    stop(1);
+    for (const int i : {0, 2}) {
+        QTRY_VERIFY(!receivers[i].contains(Bob + '>'));
+        QCOMPARE(clients[i].Core.StatusMode(), 4);
+    }
+    stop(0);
+    stop(2);
+    // A new key for everyone in it at each join and leave: 1 + 2 + 3, then 2 and 1.
+    QTRY_COMPARE(FServer->Log().count(QStringLiteral("media key given")), keysBefore + 9);
 }
 
 void TestServerEndToEnd::refused_data()

@@ -20,6 +20,8 @@ public:
     TServiceAccount Account;
     QImage LastFrame;
     QList<QByteArray> Audio;
+    QByteArrayList FramesFrom; // whose each picture was
+    QByteArrayList AudioFrom;
 
     void ServiceConnected() override { Log << "connected"; }
     void ServiceDisconnected() override { Log << "disconnected"; }
@@ -62,8 +64,20 @@ public:
         Log << QStringLiteral("command %1 %2")
                    .arg(QString::fromUtf8(From), QString::fromUtf8(Command));
     }
-    void PeerFrame(const QImage& Frame) override { LastFrame = Frame; }
-    void PeerAudio(const QByteArray& Pcm) override { Audio << Pcm; }
+    void PeerFrame(const QByteArray& From, const QImage& Frame) override
+    {
+        LastFrame = Frame;
+        FramesFrom << From;
+    }
+    void PeerAudio(const QByteArray& From, const QByteArray& Pcm) override
+    {
+        Audio << Pcm;
+        AudioFrom << From;
+    }
+    void MembersChanged(const QByteArrayList& Members) override
+    {
+        Log << "members " + QString::fromUtf8(Members.join(' '));
+    }
 
     bool Saw(const QString& Line) const { return Log.contains(Line); }
 };
@@ -102,6 +116,7 @@ private slots:
     void echoPeerAnswersChatCommandsAndPictures();
     void presenceChangeGoesAsOneStatusChange();
     void twoClientsCallEachOther();
+    void conferenceMembersReachEachOther();
     void playedCallerRingsAndIsMissed();
     void sameAccountElsewhereLogsTheFirstOut();
     void accountIsReachedAtItsCurrentLink();
@@ -263,6 +278,83 @@ void TestDemoService::presenceChangeGoesAsOneStatusChange()
     QCOMPARE(alice->Client.Log.mid(seen), QStringList{QStringLiteral("list 10 1")});
     QCOMPARE(alice->Client.LastList.first().UserId, QByteArray("bob@demo.pellory"));
     QCOMPARE(alice->Client.LastList.first().Status, 2);
+}
+
+void TestDemoService::conferenceMembersReachEachOther()
+{
+    FService->Timings.CallerDelayMs = 60000;
+    const QByteArray owner = "erin@demo.pellory";
+    const QByteArray ids[] = {"alice@demo.pellory", "bob@demo.pellory", "dave@demo.pellory"};
+    std::unique_ptr<TUser> users[] = {LogIn(ids[0], "alice"), LogIn(ids[1], "bob"),
+                                      LogIn(ids[2], "dave")};
+    QVERIFY(FService->Directory()->AddContact(QString::fromUtf8(ids[2]),
+                                              QString::fromUtf8(owner)) == TBookResult::Done);
+    QImage frame(32, 24, QImage::Format_RGB32);
+    frame.fill(Qt::green);
+    const QByteArray pcm = PcmRamp(160);
+
+    // Alone, a member sees itself, as the owner sends its pictures back.
+    QVERIFY(users[0]->Connection->Call(12, "design-review", QByteArray()));
+    QTRY_VERIFY(users[0]->Client.Saw("established"));
+    QVERIFY(users[0]->Client.Saw("link up " + QString::fromUtf8(owner)));
+    users[0]->Connection->SendFrame(frame);
+    QTRY_COMPARE(users[0]->Client.FramesFrom, QByteArrayList{owner});
+
+    // By its name with "@c_" or asked for by type: one conference.
+    QVERIFY(users[1]->Connection->Call(0, "@c_design-review", QByteArray()));
+    QVERIFY(users[2]->Connection->Call(12, "design-review", QByteArray()));
+    for (const auto& user : users)
+        QTRY_VERIFY(user->Client.Saw("established"));
+    QTRY_VERIFY(users[0]->Client.Saw("members bob@demo.pellory dave@demo.pellory"));
+    QTRY_VERIFY(users[2]->Client.Saw("members alice@demo.pellory bob@demo.pellory"));
+    QCOMPARE(FService->ConferenceOf(QStringLiteral("BOB@demo.pellory")), QString::fromUtf8(owner));
+
+    // What each member says, shows and sounds reaches the two others, and only them.
+    for (const auto& user : users) {
+        user->Client.FramesFrom.clear();
+        user->Client.AudioFrom.clear();
+    }
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(users[i]->Connection->SendChat(QStringLiteral("from %1").arg(i)));
+        users[i]->Connection->SendFrame(frame);
+        users[i]->Connection->SendAudio(pcm);
+    }
+    for (int i = 0; i < 3; ++i) {
+        QByteArrayList others;
+        for (int j = 0; j < 3; ++j)
+            if (j != i) {
+                others << ids[j];
+                QTRY_VERIFY(users[i]->Client.Saw(
+                    QStringLiteral("chat %1 from %2").arg(QString::fromUtf8(ids[j])).arg(j)));
+            }
+        QTRY_COMPARE(users[i]->Client.FramesFrom.size(), 2);
+        std::ranges::sort(users[i]->Client.FramesFrom);
+        QCOMPARE(users[i]->Client.FramesFrom, others);
+        QTRY_COMPARE(users[i]->Client.AudioFrom.size(), 2);
+        std::ranges::sort(users[i]->Client.AudioFrom);
+        QCOMPARE(users[i]->Client.AudioFrom, others);
+        QVERIFY(!users[i]->Client.Saw(
+            QStringLiteral("chat %1 from %2").arg(QString::fromUtf8(ids[i])).arg(i)));
+    }
+
+    // Bob leaving ends his part alone.
+    users[1]->Connection->HangUp();
+    QTRY_VERIFY(users[1]->Client.Saw("ended 2"));
+    QTRY_VERIFY(users[0]->Client.Saw("members dave@demo.pellory"));
+    QTRY_VERIFY(users[2]->Client.Saw("members alice@demo.pellory"));
+    QVERIFY(users[0]->Connection->SendChat(QStringLiteral("still here")));
+    QTRY_VERIFY(users[2]->Client.Saw("chat alice@demo.pellory still here"));
+    QVERIFY(!users[1]->Client.Saw("chat alice@demo.pellory still here"));
+    QVERIFY(!users[0]->Client.Saw("ended 2") && !users[2]->Client.Saw("ended 2"));
+
+    // The conference lives while it has members; the next one to join starts it anew.
+    users[0]->Connection->HangUp();
+    users[2]->Connection->HangUp();
+    QTRY_VERIFY(users[2]->Client.Saw("ended 2"));
+    QVERIFY(FService->ConferenceOf(QString::fromUtf8(ids[2])).isEmpty());
+    users[1]->Client.Log.clear();
+    QVERIFY(users[1]->Connection->Call(12, "design-review", QByteArray()));
+    QTRY_VERIFY(users[1]->Client.Saw("members "));
 }
 
 void TestDemoService::twoClientsCallEachOther()

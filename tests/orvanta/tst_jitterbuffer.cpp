@@ -60,7 +60,6 @@ class TestJitterBuffer : public QObject
 private slots:
     void playout_data();
     void playout();
-    void mixingClipsInsteadOfWrapping();
 };
 
 void TestJitterBuffer::playout_data()
@@ -116,17 +115,6 @@ void TestJitterBuffer::playout()
     QCOMPARE(frames, counts.Played + counts.Recovered + counts.Concealed);
     QVERIFY(buffer.DepthMs() >= TJitterBuffer::MinDepthMs &&
             buffer.DepthMs() <= TJitterBuffer::MaxDepthMs);
-}
-
-void TestJitterBuffer::mixingClipsInsteadOfWrapping()
-{
-    const auto frame = [](std::initializer_list<qint16> Samples) {
-        return QByteArray(reinterpret_cast<const char*>(std::data(Samples)),
-                          qsizetype(Samples.size() * sizeof(qint16)));
-    };
-    QCOMPARE(MixFrames({frame({30000, -30000, 100, 5}), frame({30000, -30000, -300})}),
-             frame({32767, -32768, -200, 5}));
-    QCOMPARE(MixFrames({}), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestJitterBuffer)

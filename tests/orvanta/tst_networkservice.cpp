@@ -65,11 +65,15 @@ public:
     void CallEnded(TCallEnd) override {}
     void ChatArrived(const QByteArray&, const QString&, bool) override {}
     void CommandArrived(const QByteArray&, const QByteArray&) override {}
-    void PeerFrame(const QImage& Frame) override
+    void MembersChanged(const QByteArrayList& Members) override
+    {
+        Log << QStringLiteral("members ") + QString::fromUtf8(Members.join(' '));
+    }
+    void PeerFrame(const QByteArray&, const QImage& Frame) override
     {
         Log << QStringLiteral("frame %1x%2").arg(Frame.width()).arg(Frame.height());
     }
-    void PeerAudio(const QByteArray& Pcm) override
+    void PeerAudio(const QByteArray&, const QByteArray& Pcm) override
     {
         Log << QStringLiteral("audio %1").arg(Pcm.size());
     }

@@ -282,8 +282,8 @@ void TestServiceLink::callStatus()
     TLinkFixture f;
     f.LogIn();
     QList<QByteArray> heard;
-    f.Link.SetPeerAudioSink([&](const QByteArray& Pcm) { heard << Pcm; });
-    f.Link.PeerAudio("early");
+    f.Link.SetPeerAudioSink([&](const QByteArray&, const QByteArray& Pcm) { heard << Pcm; });
+    f.Link.PeerAudio("peer", "early");
     f.Link.CallOffered("carol@demo.pellory", QStringLiteral("Carol"), true);
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, Online | KR_STATUS_INCOMING_CALL | 144, 0}}));
     QCOMPARE(f.Link.PeerId(), QByteArray("carol@demo.pellory"));
@@ -291,9 +291,9 @@ void TestServiceLink::callStatus()
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_STATUS, Online | KR_STATUS_LINK_UP | 160, 0}}));
     f.Link.CallEstablished();
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_CALL, KR_CALL_ESTABLISHED, 0}}));
-    f.Link.PeerAudio("during");
+    f.Link.PeerAudio("peer", "during");
     f.Link.CallEnded(TCallEnd::PeerHungUp);
-    f.Link.PeerAudio("late"); // sound of an ended call still under way
+    f.Link.PeerAudio("peer", "late"); // sound of an ended call still under way
     QCOMPARE(heard, QList<QByteArray>{"during"});
     QCOMPARE(f.TakePosted(), (QList<TPosted>{{KR_WM_CALL, KR_CALL_PEER_HUNG_UP, 0},
                                              {KR_WM_STATUS, Online, 0}}));

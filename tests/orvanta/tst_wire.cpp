@@ -69,6 +69,7 @@ QList<TMessage> EveryMessage()
         TFillerDown{QByteArray(5, '\0')},
         TMediaDatagram{QByteArray("\x01\x05sealed", 8)},
         TMediaKey{QByteArray(MediaTransport::CallKeyBytes, 'k'), 42, 7420},
+        TMediaMembers{{{42, "alice@demo.pellory"}, {MaxInt, "bob@demo.pellory"}}},
     };
 }
 
@@ -316,6 +317,20 @@ void TestWire::decoderRefuses_data()
     fromServer("highest port", With(key, "port", MaxPort), "");
     fromServer("port out of range", With(key, "port", MaxPort + 1), "media_key.port: out of range");
     fromClient("call key from a client", Encode(key), "media_key: not from this side");
+    const auto members = [](int Count) {
+        TMediaMembers message;
+        for (int i = 1; i <= Count; ++i)
+            message.Members.append({i, "user" + QByteArray::number(i)});
+        return message;
+    };
+    fromServer("members at their limit", Encode(members(MaxMediaMembers)), "");
+    fromServer("members over their limit", Encode(members(MaxMediaMembers + 1)),
+               "media_members.ms: too many members");
+    fromServer("member of sender id zero",
+               With(TMediaMembers{}, "ms", QCborArray{QCborMap{{"id", 0}, {"u", "bob"}}}),
+               "media_members.ms: id: out of range");
+    fromServer("member not a map", With(TMediaMembers{}, "ms", QCborArray{7}),
+               "media_members.ms: a member is not a map");
     fromServer("call end out of range", With(TCallEnded{}, "how", 3),
                "call_ended.how: out of range");
 

@@ -23,6 +23,7 @@
 
 #include <csignal>
 #include <deque>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,10 @@ const QString Carol = QStringLiteral("carol@demo.pellory");
 // Two people with each other in their books and no played user to ring them.
 const QString Nora = QStringLiteral("nora@net.example");
 const QString Ben = QStringLiteral("ben@net.example");
+// A third, who with Nora and Ben has Erin and her conference in the book.
+const QString Kim = QStringLiteral("kim@net.example");
+const QString Erin = QStringLiteral("erin@demo.pellory");
+const QByteArray ErinsConference = "design-review";
 
 bool HasUser(const QList<TServiceUser>& Users, const QString& UserId, int Status = -2)
 {
@@ -321,6 +326,7 @@ private slots:
     void mediaForAStalledMemberIsDroppedNotQueued();
     void mediaGoesByUdpOnceTheAddressIsLearnt();
     void udpDatagramsOfOthersRedirectNothing();
+    void conferenceIsRekeyedOnEveryJoinAndLeave();
     void hostileInputEndsOnlyThatLink_data();
     void hostileInputEndsOnlyThatLink();
     void clientThatDoesNotReadIsCut();
@@ -419,10 +425,12 @@ void TestServer::MakePeopleStore(const QString& Folder)
     const std::unique_ptr<TDemoDirectory> store = TDemoDirectory::Open(
         QDir(Folder).filePath(QStringLiteral("pellory.sqlite")), QStringLiteral(KR_DEMO_SEED));
     QVERIFY(store);
-    for (const QString& user : {Nora, Ben})
+    for (const QString& user : {Nora, Ben, Kim}) {
         QCOMPARE(store->CreateAccount(user, user.section('@', 0, 0), user + QStringLiteral(".mail"),
                                       QStringLiteral("pw")),
                  TAccountResult::Done);
+        QCOMPARE(store->AddContact(user, Erin), TBookResult::Done);
+    }
     QCOMPARE(store->AddContact(Nora, Ben), TBookResult::Done);
     QCOMPARE(store->AddContact(Ben, Nora), TBookResult::Done);
 }
@@ -954,6 +962,109 @@ void TestServer::udpDatagramsOfOthersRedirectNothing()
         QVERIFY2(FDemo->Log().count(QStringLiteral("UDP media dropped (not logged again): ") +
                                     QLatin1String(reason)) == 1,
                  reason);
+}
+
+void TestServer::conferenceIsRekeyedOnEveryJoinAndLeave()
+{
+    using namespace MediaTransport;
+    TWireClient nora(*FDemo);
+    TWireClient ben(*FDemo);
+    TWireClient kim(*FDemo);
+    QVERIFY(LogInNoraAndBen(nora, ben) && kim.Greet() && kim.Login(Kim, QStringLiteral("pw")));
+    struct TMember
+    {
+        TWireClient* Client;
+        QString User;
+    };
+    std::set<int> idsGiven;
+    QByteArray lastKey;
+    // Each member's next grant: one key for all, new to them, and a sender
+    // id for each never given before; the list tells every member who is who.
+    const auto rekeyed = [&](const QList<TMember>& Members, std::deque<TDatagramSender>& Senders) {
+        QList<Wire::TMediaMember> expected;
+        QList<QByteArray> keys;
+        Senders.clear();
+        for (const TMember& member : Members) {
+            const auto key = member.Client->Take<Wire::TMediaKey>();
+            QVERIFY2(key, qPrintable(member.User));
+            QVERIFY(key->Key != lastKey);
+            QVERIFY(idsGiven.insert(key->Sender).second);
+            keys << key->Key;
+            expected.append({key->Sender, member.User.toUtf8()});
+            Senders.emplace_back(key->Key, quint32(key->Sender));
+        }
+        QCOMPARE(QSet<QByteArray>(keys.begin(), keys.end()).size(), 1);
+        lastKey = keys.first();
+        for (const TMember& member : Members) {
+            const auto list = member.Client->Take<Wire::TMediaMembers>();
+            QVERIFY(list);
+            QCOMPARE(list->Members, expected);
+        }
+    };
+    // A datagram of member From reaches exactly the members in To.
+    const auto reaches = [&](const QList<TMember>& Members, int From, TDatagramSender& Sender,
+                             const QList<int>& To) {
+        const QByteArray datagram = Sender.Seal(TKind::Audio, "sound");
+        Members[From].Client->Send(Wire::TMediaDatagram{datagram});
+        QVERIFY(Served(*Members[From].Client));
+        for (int i = 0; i < Members.size(); ++i) {
+            QVERIFY(Served(*Members[i].Client));
+            if (!To.contains(i)) {
+                QVERIFY2(!Members[i].Client->Holds<Wire::TMediaDatagram>(),
+                         qPrintable(Members[i].User));
+                continue;
+            }
+            const auto relayed = Members[i].Client->Take<Wire::TMediaDatagram>();
+            QVERIFY2(relayed, qPrintable(Members[i].User));
+            QCOMPARE(relayed->Datagram, datagram);
+        }
+    };
+    const auto join = [](TWireClient& Client) {
+        constexpr int JoinByName = 12;
+        Client.Send(Wire::TCall{JoinByName, ErinsConference, {}});
+    };
+    const TMember noraMember{&nora, Nora}, benMember{&ben, Ben}, kimMember{&kim, Kim};
+
+    // Alone, Nora gets her own back, as from any peer the service plays.
+    join(nora);
+    std::deque<TDatagramSender> alone;
+    rekeyed({noraMember}, alone);
+    reaches({noraMember}, 0, alone[0], {0});
+
+    join(ben);
+    std::deque<TDatagramSender> two;
+    rekeyed({noraMember, benMember}, two);
+    reaches({noraMember, benMember, kimMember}, 0, alone[0], {}); // under the old key
+    reaches({noraMember, benMember, kimMember}, 0, two[0], {1});
+
+    join(kim);
+    std::deque<TDatagramSender> three;
+    rekeyed({noraMember, benMember, kimMember}, three);
+    reaches({noraMember, benMember, kimMember}, 1, two[1], {});
+    for (int from = 0; from < 3; ++from) {
+        QList<int> others{0, 1, 2};
+        others.removeOne(from);
+        reaches({noraMember, benMember, kimMember}, from, three[from], others);
+    }
+
+    // Ben leaves: the two who stay get a key he never held; he gets none.
+    ben.Send(Wire::THangUp{});
+    QVERIFY(ben.Take<Wire::TCallEnded>());
+    std::deque<TDatagramSender> after;
+    rekeyed({noraMember, kimMember}, after);
+    QVERIFY(!ben.Holds<Wire::TMediaKey>() && !ben.Holds<Wire::TMediaMembers>());
+    reaches({noraMember, benMember, kimMember}, 1, three[1], {});
+    reaches({noraMember, benMember, kimMember}, 2, after[1], {0});
+    QVERIFY(!nora.Holds<Wire::TCallEnded>() && !kim.Holds<Wire::TCallEnded>());
+
+    // What was still under way under an old key went quietly.
+    for (const TMember& member : {noraMember, benMember})
+        QVERIFY2(!FDemo->Log().contains(QStringLiteral("%1 \"%2\": media dropped")
+                                            .arg(member.Client->Endpoint(), member.User)),
+                 qPrintable(FDemo->Log()));
+    nora.Send(Wire::THangUp{});
+    kim.Send(Wire::THangUp{});
+    QVERIFY(nora.Take<Wire::TCallEnded>() && kim.Take<Wire::TCallEnded>());
 }
 
 void TestServer::hostileInputEndsOnlyThatLink_data()

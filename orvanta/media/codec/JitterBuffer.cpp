@@ -94,22 +94,3 @@ void TJitterBuffer::DropExcess()
         ++FCounts.Dropped;
     }
 }
-
-QByteArray MixFrames(const QList<QByteArray>& Frames)
-{
-    qsizetype longest = 0;
-    for (const QByteArray& frame : Frames)
-        longest = std::max(longest, frame.size() / qsizetype(sizeof(qint16)));
-    std::vector<qint32> sums(size_t(longest), 0);
-    for (const QByteArray& frame : Frames) {
-        const auto* samples = reinterpret_cast<const qint16*>(frame.constData());
-        for (qsizetype i = 0; i < frame.size() / qsizetype(sizeof(qint16)); ++i)
-            sums[size_t(i)] += samples[i];
-    }
-    QByteArray mixed(longest * qsizetype(sizeof(qint16)), Qt::Uninitialized);
-    auto* out = reinterpret_cast<qint16*>(mixed.data());
-    for (qsizetype i = 0; i < longest; ++i)
-        out[i] = qint16(std::clamp<qint32>(sums[size_t(i)], std::numeric_limits<qint16>::min(),
-                                           std::numeric_limits<qint16>::max()));
-    return mixed;
-}

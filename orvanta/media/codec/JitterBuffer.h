@@ -57,7 +57,3 @@ private:
     double FJitterMs = 0.0;
     TCounts FCounts;
 };
-
-// The frames of several members played at once: their samples added,
-// clipped to the sample range. As long as the longest.
-QByteArray MixFrames(const QList<QByteArray>& Frames);
