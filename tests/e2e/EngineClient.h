@@ -5,6 +5,7 @@
 #include "platform/Messages.h"
 
 #include <QHash>
+#include <QImage>
 #include <QStringList>
 
 // A client as the main window runs it: the engine component with the window
@@ -95,15 +96,18 @@ public:
     QHash<QString, QString> Presence; // user -> status, as the book last told it
 };
 
-// A video panel as the main window has one: a window that counts the frames
-// the engine announces to it.
+// A video panel as the main window has one: a window that paints each frame
+// the engine announces to it, and counts them. (Unpainted, the engine only
+// reminds it of the latest frame once a second.)
 class TPanel : public IVideoPanel
 {
 public:
     TPanel()
         : FWindow([this](TMessage& Message) {
-              if (Message.Msg == KR_WM_RENDER_FRAME)
+              if (Message.Msg == KR_WM_RENDER_FRAME) {
                   ++Frames;
+                  Paint();
+              }
           })
     {
     }
@@ -121,6 +125,19 @@ public:
     int Frames = 0;
 
 private:
+    void Paint()
+    {
+        if (!FProc)
+            return;
+        KrPaintTarget target{FPixels.bits(), FPixels.width(), FPixels.height(),
+                             int32_t(FPixels.bytesPerLine())};
+        const HWND window = FWindow.Handle();
+        const intptr_t previous = SetWindowUserData(window, FInstance);
+        FProc(window, KR_RENDER_PAINT, 0, reinterpret_cast<intptr_t>(&target));
+        SetWindowUserData(window, previous);
+    }
+
+    QImage FPixels{32, 24, QImage::Format_RGB32};
     TMessageTarget FWindow;
     KrRenderProc FProc = nullptr;
     intptr_t FInstance = 0;
