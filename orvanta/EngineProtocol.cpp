@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int32_t Failed = -1;
+constexpr int BitsPerKilobit = 1000;
 using TVariants::IsArray;
 
 // Texts the protocol takes: ids, names, passwords, conditions.
@@ -99,9 +100,15 @@ void TEngine::RegisterProtocolProperties()
                     [this, outBandwidth](int32_t Operation, KrVariant* Value) {
                         if (Operation != KR_OP_RUN)
                             return outBandwidth(Operation, Value);
-                        // The rate being sent now: what the client allows, while a call is up.
-                        TVariants::GiveInteger(Value, FLink->CallUp() ? FOutBandwidth : 0);
-                        return 0;
+                        // The rate being sent now, while a call is up: what the pictures
+                        // are encoded at, else what the client allows.
+                        if (!FLink->CallUp())
+                            return TVariants::GiveInteger(Value, 0);
+                        const std::optional<TMediaStats> stats = FLink->MediaStats();
+                        return TVariants::GiveInteger(Value,
+                                                      stats && stats->VideoBitRate > 0
+                                                          ? stats->VideoBitRate / BitsPerKilobit
+                                                          : FOutBandwidth);
                     });
     // The file of the servers' certificate pins, for the user to edit.
     FProperties.Add(

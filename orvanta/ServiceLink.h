@@ -97,6 +97,12 @@ public:
     QString PeerDisplayName() const { return FPeerDisplayName; }
     IServiceConnection* Connection() const { return FConnection.get(); }
     bool CallUp() const { return FStatus & KR_STATUS_LINK_UP; }
+    // What the connection's media really carried; none without a connection
+    // or from a service that has no such figures.
+    std::optional<TMediaStats> MediaStats() const
+    {
+        return FConnection ? FConnection->MediaStats() : std::nullopt;
+    }
     void SetPeerFrameSink(TFrameSink Sink) { FPeerFrameSink = std::move(Sink); }
     void SetPeerAudioSink(TAudioSink Sink) { FPeerAudioSink = std::move(Sink); }
     // What the engine's settings allow a call's media, read for every

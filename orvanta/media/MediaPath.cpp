@@ -25,6 +25,12 @@ constexpr int AudioIdleMs = 250;
 // Arrivals judged for the sound's quality.
 constexpr size_t QualityArrivals = 25;
 constexpr qint64 QualityWindowMs = 1000;
+// With a connection's figures: the sound frames lost over this time, each
+// percent a step of the quality figure above the best.
+constexpr qint64 LossWindowMs = 3000;
+constexpr qint64 PercentPerQualityStep = 1;
+// Samples of the figures closer together than this replace each other.
+constexpr qint64 MinSampleGapMs = 20;
 // Sound with a peak this high is someone speaking (of 32767).
 constexpr int SpeechPeak = 1000;
 // A member who spoke within this time keeps the picture, unless someone is louder.
@@ -88,9 +94,43 @@ void TMediaPath::TRateMeter::Prune(qint64 Now)
     }
 }
 
+void TMediaPath::TStatsTrend::Add(const TMediaStats& Stats)
+{
+    if (!FClock.isValid())
+        FClock.start();
+    const qint64 now = FClock.elapsed();
+    if (!FSamples.empty()) {
+        const TMediaStats& last = FSamples.back().second;
+        // Counts that went back belong to a new connection.
+        if (Stats.BytesSent < last.BytesSent || Stats.BytesReceived < last.BytesReceived ||
+            Stats.SoundFrames < last.SoundFrames || Stats.SoundFramesLost < last.SoundFramesLost)
+            FSamples.clear();
+        else if (FSamples.size() > 1 && now - FSamples.back().first < MinSampleGapMs)
+            FSamples.pop_back();
+    }
+    FSamples.emplace_back(now, Stats);
+    while (FSamples.size() > 1 && now - FSamples[1].first >= FWindowMs)
+        FSamples.pop_front();
+}
+
+std::pair<TMediaStats, qint64> TMediaPath::TStatsTrend::Growth() const
+{
+    if (FSamples.empty())
+        return {};
+    const auto& [fromMs, from] = FSamples.front();
+    const auto& [toMs, to] = FSamples.back();
+    TMediaStats growth = to;
+    growth.BytesSent -= from.BytesSent;
+    growth.BytesReceived -= from.BytesReceived;
+    growth.SoundFrames -= from.SoundFrames;
+    growth.SoundFramesLost -= from.SoundFramesLost;
+    return {growth, toMs - fromMs};
+}
+
 // ---- The media path -------------------------------------------------------------------
 
-TMediaPath::TMediaPath(TDeviceManager& Devices, TServiceLink& Link) : FDevices(Devices), FLink(Link)
+TMediaPath::TMediaPath(TDeviceManager& Devices, TServiceLink& Link)
+    : FDevices(Devices), FLink(Link), FTrafficTrend(RateWindowMs), FQualityTrend(LossWindowMs)
 {
     FDevices.SetFrameCallback([this](const QImage& Frame) { CameraFrame(Frame); });
     FLink.SetPeerFrameSink(
@@ -240,7 +280,9 @@ void TMediaPath::AudioTick()
 {
     IServiceConnection* connection = FLink.Connection();
     const bool up = connection && FLink.CallUp();
-    if (!up) {
+    if (up) {
+        SampleStats(); // so that each reading spans its whole window
+    } else {
         // The next call chooses (and tries) the playback device afresh.
         FSpeaker.Stop();
         FSpeakerName.clear();
@@ -323,12 +365,31 @@ void TMediaPath::PeerAudio(const QByteArray& From, const QByteArray& Pcm)
         FAudioTimer.start(AudioChunkMs);
 }
 
-// From the regularity of the sound's arrival: the mean deviation of the gaps
-// between chunks, in steps of 8 ms, on top of the best figure 1.
+bool TMediaPath::SampleStats()
+{
+    const std::optional<TMediaStats> stats = FLink.MediaStats();
+    if (!stats)
+        return false;
+    FTrafficTrend.Add(*stats);
+    FQualityTrend.Add(*stats);
+    return true;
+}
+
+// From the share of the sound's frames lost lately where the connection
+// counts them; else from the regularity of the sound's arrival: the mean
+// deviation of the gaps between chunks, in steps of 8 ms. Either on top of
+// the best figure 1.
 qint64 TMediaPath::AudioQuality()
 {
     if (!FLink.CallUp())
         return NoAudioQuality;
+    if (SampleStats()) {
+        const TMediaStats lately = FQualityTrend.Growth().first;
+        if (lately.SoundFrames <= 0)
+            return GoodAudioQuality; // no sound to judge
+        const qint64 percent = lately.SoundFramesLost * 100 / lately.SoundFrames;
+        return std::min(1 + percent / PercentPerQualityStep, NoAudioQuality);
+    }
     if (FAudioArrivals.size() < 3 ||
         FAudioClock.elapsed() - FAudioArrivals.back() > QualityWindowMs)
         return GoodAudioQuality; // no sound to judge
@@ -363,9 +424,23 @@ void TMediaPath::Track(int32_t Number, const QImage& Frame, const QByteArray& Id
 
 void TMediaPath::Traffic(int32_t& Sent, int32_t& Received)
 {
-    const bool up = FLink.CallUp();
-    Sent = up ? FSent.Rate() : 0;
-    Received = up ? FReceived.Rate() : 0;
+    Sent = 0;
+    Received = 0;
+    if (!FLink.CallUp())
+        return;
+    if (!SampleStats()) {
+        Sent = FSent.Rate();
+        Received = FReceived.Rate();
+        return;
+    }
+    // Over a shorter time than the window, what passed in it is the last second's.
+    const auto [lately, spanMs] = FTrafficTrend.Growth();
+    const auto perSecond = [spanMs](qint64 Bytes) {
+        return int32_t(std::min<qint64>(Bytes * 1000 / std::max(spanMs, RateWindowMs),
+                                        std::numeric_limits<int32_t>::max()));
+    };
+    Sent = perSecond(lately.BytesSent);
+    Received = perSecond(lately.BytesReceived);
 }
 
 // ---- Conference members --------------------------------------------------------

@@ -98,6 +98,24 @@ private:
         qint64 FTotal = 0;
     };
 
+    // A connection's cumulative figures, sampled as they are read: how far
+    // they grew since the newest sample at least a window old.
+    class TStatsTrend
+    {
+    public:
+        explicit TStatsTrend(qint64 WindowMs) : FWindowMs(WindowMs) {}
+        void Add(const TMediaStats& Stats);
+        // The growth of the counts, and the milliseconds it spans (0: one sample only).
+        std::pair<TMediaStats, qint64> Growth() const;
+
+    private:
+        qint64 FWindowMs;
+        QElapsedTimer FClock;
+        std::deque<std::pair<qint64, TMediaStats>> FSamples; // (ms, figures)
+    };
+
+    // Samples the connection's figures; false when it has none.
+    bool SampleStats();
     void CameraFrame(const QImage& Frame);
     void PeerFrame(const QByteArray& From, const QImage& Frame);
     void PeerAudio(const QByteArray& From, const QByteArray& Pcm);
@@ -134,8 +152,11 @@ private:
 
     void Track(int32_t Number, const QImage& Frame, const QByteArray& Id);
     QElapsedTimer FLastSent;
+    // What the media handed over, for a service that has no figures of its own.
     TRateMeter FSent;
     TRateMeter FReceived;
+    TStatsTrend FTrafficTrend;
+    TStatsTrend FQualityTrend;
 
     QTimer FAudioTimer;
     TCallMicrophone FMicrophone;

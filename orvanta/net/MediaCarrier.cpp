@@ -54,9 +54,15 @@ bool TMediaCarrier::Send(const QByteArray& Datagram)
 {
     if (!OverUdp())
         return false;
-    // A full send buffer loses the datagram, as the network may: UDP never waits.
-    FSocket->writeDatagram(Datagram, FServer, FPort);
+    Write(Datagram);
     return true;
+}
+
+void TMediaCarrier::Write(const QByteArray& Datagram)
+{
+    // A full send buffer loses the datagram, as the network may: UDP never waits.
+    if (FSocket->writeDatagram(Datagram, FServer, FPort) == Datagram.size())
+        FBytesSent += Datagram.size();
 }
 
 void TMediaCarrier::Probe()
@@ -64,7 +70,7 @@ void TMediaCarrier::Probe()
     Follow();
     const QByteArray keepAlive = F.KeepAlive();
     if (!keepAlive.isEmpty())
-        FSocket->writeDatagram(keepAlive, FServer, FPort);
+        Write(keepAlive);
 }
 
 void TMediaCarrier::Read()
@@ -77,6 +83,7 @@ void TMediaCarrier::Read()
             !datagram.senderAddress().isEqual(FServer, QHostAddress::ConvertV4MappedToIPv4))
             continue;
         const QByteArray bytes = datagram.data();
+        FBytesReceived += bytes.size();
         const std::optional<THeader> header = DecodeHeader(bytes);
         if (!header)
             continue;

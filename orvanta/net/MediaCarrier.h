@@ -36,6 +36,9 @@ public:
     bool OverUdp() const;
     // Sends by UDP when UDP carries the media now; false: the link must take it.
     bool Send(const QByteArray& Datagram);
+    // UDP bytes to and from the server, keep-alives included, over every call.
+    qint64 BytesSent() const { return FBytesSent; }
+    qint64 BytesReceived() const { return FBytesReceived; }
 
 private:
     void Probe();
@@ -44,6 +47,7 @@ private:
     bool IsAnswer(const MediaTransport::THeader& Header, QByteArrayView Datagram);
     // Logs a change of carrier.
     void Follow();
+    void Write(const QByteArray& Datagram);
 
     THandlers F;
     std::unique_ptr<QUdpSocket> FSocket; // one per call: a binding of its own
@@ -55,4 +59,6 @@ private:
     QElapsedTimer FHeard; // since the last answer
     QTimer FProbe;
     bool FOverUdp = false; // as last logged
+    qint64 FBytesSent = 0;
+    qint64 FBytesReceived = 0;
 };

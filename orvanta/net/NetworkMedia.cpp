@@ -28,6 +28,15 @@ int VideoFrameRate(const TMediaLimits& Limits)
 // Key frames are costly: one request per member in this time is enough.
 constexpr qint64 KeyFrameRequestGapMs = 250;
 
+void AddCounts(TJitterBuffer::TCounts& Sum, const TJitterBuffer::TCounts& More)
+{
+    Sum.Played += More.Played;
+    Sum.Recovered += More.Recovered;
+    Sum.Concealed += More.Concealed;
+    Sum.Late += More.Late;
+    Sum.Dropped += More.Dropped;
+}
+
 QString StatusName(TCodecStatus Status)
 {
     switch (Status) {
@@ -87,10 +96,26 @@ void TNetworkMedia::Stop()
     FAudioNumber = 0;
     FFragmenter = {};
     FPcmWaiting.clear();
+    for (const auto& [id, member] : FMembers)
+        AddCounts(FEndedSound, member.Sound.Counts());
     FMembers.clear();
     FRate = TRateControl(Vp8Video::MinBitRate, VideoCeiling(FLimits));
     FSinceKeyFrame.invalidate();
     FKeyFrameOwed = false;
+}
+
+TMediaStats TNetworkMedia::Stats() const
+{
+    TJitterBuffer::TCounts sound = FEndedSound;
+    for (const auto& [id, member] : FMembers)
+        AddCounts(sound, member.Sound.Counts());
+    TMediaStats stats;
+    // A frame recovered from the next packet's copy is heard whole; a late
+    // packet's frame was concealed in its turn.
+    stats.SoundFramesLost = sound.Concealed + sound.Dropped;
+    stats.SoundFrames = sound.Played + sound.Recovered + stats.SoundFramesLost;
+    stats.VideoBitRate = Started() ? VideoBitRate() : 0;
+    return stats;
 }
 
 void TNetworkMedia::SetLimits(const TMediaLimits& Limits)

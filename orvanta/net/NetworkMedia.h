@@ -62,6 +62,9 @@ public:
     void SetLimits(const TMediaLimits& Limits);
     // The bit rate own pictures are encoded at now.
     int VideoBitRate() const { return FRate.BitRate(); }
+    // The members' sound as their jitter buffers played it, over every call,
+    // and the bit rate now (bytes are the carriers' to count).
+    TMediaStats Stats() const;
 
     // One tick of the members' sound, and the reports that are due; a timer
     // runs it every OpusAudio::FrameMs while started.
@@ -107,6 +110,7 @@ private:
     QTimer FPlayout;
     QByteArray FPcmWaiting; // less than a frame
     std::map<quint32, TMember> FMembers;
+    TJitterBuffer::TCounts FEndedSound; // of members no longer taken from
     QElapsedTimer FClock;
     QSet<QString> FWarned;
 };

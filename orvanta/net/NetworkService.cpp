@@ -77,8 +77,8 @@ public:
                                                   }}),
           FMedia(
               {[this](const QByteArray& Datagram) {
-                   if (!FCarrier.Send(Datagram))
-                       Send(Wire::TMediaDatagram{Datagram});
+                   if (!FCarrier.Send(Datagram) && Send(Wire::TMediaDatagram{Datagram}))
+                       FLinkBytesSent += Datagram.size();
                },
                [this](quint32 Sender, const QImage& Frame) {
                    Later([this, from = MemberName(Sender), Frame] {
@@ -193,6 +193,13 @@ public:
             FMedia.SendAudio(Pcm);
     }
     void SetMediaLimits(const TMediaLimits& Limits) override { FMedia.SetLimits(Limits); }
+    std::optional<TMediaStats> MediaStats() const override
+    {
+        TMediaStats stats = FMedia.Stats();
+        stats.BytesSent = FLinkBytesSent + FCarrier.BytesSent();
+        stats.BytesReceived = FLinkBytesReceived + FCarrier.BytesReceived();
+        return stats;
+    }
 
     // -- The bandwidth test's use of the link
     void SetFillerListener(IFillerListener* Listener) { FFillerListener = Listener; }
@@ -508,8 +515,10 @@ private:
     }
     void Deliver(const Wire::TMediaDatagram& Message)
     {
-        if (FCall == TCallState::Up)
-            FMedia.Receive(Message.Datagram);
+        if (FCall != TCallState::Up)
+            return;
+        FLinkBytesReceived += Message.Datagram.size();
+        FMedia.Receive(Message.Datagram);
     }
     void Deliver(const Wire::TLoginAccepted& Message)
     {
@@ -671,6 +680,8 @@ private:
     mutable QSet<QByteArray> FPhotosAsked;
     TMediaCarrier FCarrier; // UDP, when the server offers it and the link goes direct
     TNetworkMedia FMedia;   // started by the server's key for the call
+    qint64 FLinkBytesSent = 0; // media datagrams the link carried
+    qint64 FLinkBytesReceived = 0;
     QByteArray FPeer;       // as the call's link up named it
     quint32 FOwnSender = 0;
     QHash<quint32, QByteArray> FMemberNames; // a conference's members, by sender id

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <utility>
 
 // The contract between the engine and a conference service. The engine keeps
@@ -46,6 +47,17 @@ struct TMediaLimits
     int InKbps = 0;    // received, kbit/s
     int FrameRate = 0; // own pictures per second
     bool operator==(const TMediaLimits&) const = default;
+};
+
+// What a connection's media really carried, counted from when it was made;
+// every count only grows.
+struct TMediaStats
+{
+    qint64 BytesSent = 0;       // media datagrams as they went on the wire, by any carrier
+    qint64 BytesReceived = 0;   // and as they came from the server
+    qint64 SoundFrames = 0;     // members' sound frames due to be played
+    qint64 SoundFramesLost = 0; // of those, concealed or skipped
+    int VideoBitRate = 0;       // own pictures are encoded at now, bit/s; 0 none
 };
 
 // How a call that was up came to an end.
@@ -145,6 +157,9 @@ public:
     virtual void SendAudio(const QByteArray& Pcm) = 0;
     // Kept for every later call, and applied to the one running.
     virtual void SetMediaLimits(const TMediaLimits&) {}
+    // The real figures of the media; none for a service that hands pictures
+    // and sound over without a network.
+    virtual std::optional<TMediaStats> MediaStats() const { return std::nullopt; }
 
     // After ServiceDisconnected: whether connecting again later may succeed
     // without the user doing anything (a lost link, a busy server), so that

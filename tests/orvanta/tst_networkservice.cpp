@@ -213,6 +213,7 @@ private slots:
     void lostPeerFrameAsksForAKeyFrame();
     void reportsAndLimitsSetThePictureRate();
     void keyFrameRequestsCollapse();
+    void mediaStatsCountTheDatagramsOnTheWire();
     void mediaGoesByUdpWhileTheServerAnswers();
     void udpOnlyOnADirectLink_data();
     void udpOnlyOnADirectLink();
@@ -572,6 +573,55 @@ enum class TServerMove
 };
 }
 Q_DECLARE_METATYPE(TServerMove)
+void TestNetworkService::mediaStatsCountTheDatagramsOnTheWire()
+{
+    TCallFixture f;
+    QVERIFY(f.CallUp());
+    const auto datagramBytes = [](const QList<Wire::TMessage>& Messages) {
+        qint64 bytes = 0;
+        for (const Wire::TMessage& message : Messages)
+            if (const auto* media = std::get_if<TMediaDatagram>(&message))
+                bytes += media->Datagram.size();
+        return bytes;
+    };
+    // Whatever the peer sends counts as it came, garbage and sound alike.
+    TDatagramSender bob(CallKey, PeerId);
+    TOpusEncoder bobSound;
+    QList<QByteArray> packets;
+    QCOMPARE(bobSound.Encode(Tone(OpusAudio::FrameSamples * 2), packets), TCodecStatus::Ok);
+    QList<Wire::TMessage> fromServer{TMediaDatagram{QByteArray(MinDatagramBytes, 'g')}};
+    for (quint32 number = 0; number < quint32(packets.size()); ++number)
+        fromServer << TMediaDatagram{bob.Seal(TKind::Audio, EncodeAudio(number, packets[number]))};
+    for (const Wire::TMessage& message : fromServer)
+        f.Server.Send(message);
+    f.Connection->SendFrame(TwoColours());
+    f.Connection->SendAudio(Tone(OpusAudio::FrameSamples * 3));
+    QTRY_VERIFY(f.Events.Log.contains(QStringLiteral("audio %1").arg(OpusAudio::FrameBytes)));
+    // The server's ping is answered after the engine took all sent before it.
+    f.Server.Send(TPing{});
+    QTRY_VERIFY(f.Server.Last<TPong>());
+
+    const std::optional<TMediaStats> during = f.Connection->MediaStats();
+    QVERIFY(during);
+    // Nothing the engine sends after this request can come before it.
+    f.Connection->RequestUserStatus("marker");
+    QTRY_VERIFY(f.Server.Last<TStatusRequest>());
+    const qsizetype marker = f.Server.Received.indexOf(Wire::TMessage{TStatusRequest{"marker"}});
+    QVERIFY(datagramBytes(f.Server.Received.mid(0, marker)) > 0);
+    QCOMPARE(during->BytesSent, datagramBytes(f.Server.Received.mid(0, marker)));
+    QCOMPARE(during->BytesReceived, datagramBytes(fromServer));
+    QVERIFY(during->SoundFrames >= 1);
+    QVERIFY(during->VideoBitRate > 0);
+
+    // The call's sound is still counted once it is over.
+    f.Server.Send(TCallEnded{TCallEnd::PeerHungUp});
+    QTRY_VERIFY(!f.Connection->MediaStats()->VideoBitRate);
+    const TMediaStats after = *f.Connection->MediaStats();
+    QVERIFY(after.SoundFrames >= during->SoundFrames);
+    QCOMPARE(after.SoundFramesLost, during->SoundFramesLost);
+    QCOMPARE(after.BytesReceived, during->BytesReceived);
+}
+
 Q_DECLARE_METATYPE(TEndReason)
 
 namespace {
