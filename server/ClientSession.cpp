@@ -451,7 +451,7 @@ void TClientSession::CallEstablished()
 void TClientSession::MediaGranted(const TMediaGrant& Grant)
 {
     Log(QStringLiteral("media key given, sender id %1").arg(Grant.Sender));
-    Send(Wire::TMediaKey{Grant.CallKey, int(Grant.Sender), Grant.UdpPort});
+    Send(Wire::TMediaKey{Grant.CallKey, int(Grant.Sender), Grant.UdpPort, Grant.MemberSecret});
     if (Grant.Members.isEmpty())
         return;
     Wire::TMediaMembers members;

@@ -29,18 +29,22 @@ std::optional<TMediaGrant> TMediaRelay::Join(TClientSession* Session, const QStr
     }
     std::shared_ptr<TCall> call = Echoed ? nullptr : CallWaitingFor(User, Peer);
     if (!call) {
-        const std::optional<QByteArray> key = NewKey(Session);
+        const std::optional<QByteArray> key = NewSecret(Session, MediaTransport::CallKeyBytes);
         if (!key)
             return std::nullopt;
         call = std::make_shared<TCall>(*key);
     }
+    const std::optional<QByteArray> secret = NewSecret(Session, MediaTransport::MemberSecretBytes);
+    if (!secret)
+        return std::nullopt;
     TMember& member = FMembers[Session] = NewMember(Session, User, Peer);
+    member.KeepAlives.emplace(*secret);
     member.Echoed = Echoed;
     member.Sender = ++FLastSender;
     member.Call = call;
     call->Members.append(Session);
     FSessionsBySender[member.Sender] = Session;
-    return TMediaGrant{call->CallKey, member.Sender, FUdpPort, {}};
+    return TMediaGrant{call->CallKey, *secret, member.Sender, FUdpPort, {}};
 }
 
 TMediaRelay::TMember TMediaRelay::NewMember(TClientSession* Session, const QString& User,
@@ -53,14 +57,14 @@ TMediaRelay::TMember TMediaRelay::NewMember(TClientSession* Session, const QStri
     return member;
 }
 
-std::optional<QByteArray> TMediaRelay::NewKey(TClientSession* Session)
+std::optional<QByteArray> TMediaRelay::NewSecret(TClientSession* Session, qsizetype Bytes)
 {
-    QByteArray key(MediaTransport::CallKeyBytes, Qt::Uninitialized);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), int(key.size())) != 1) {
-        Session->Log(QStringLiteral("no media: no random call key"));
+    QByteArray secret(Bytes, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), int(secret.size())) != 1) {
+        Session->Log(QStringLiteral("no media: no random key"));
         return std::nullopt;
     }
-    return key;
+    return secret;
 }
 
 std::optional<TMediaGrant> TMediaRelay::Rekey(const QList<TClientSession*>& Members,
@@ -69,7 +73,17 @@ std::optional<TMediaGrant> TMediaRelay::Rekey(const QList<TClientSession*>& Memb
     const bool idsLeft = quint32(Wire::MaxInt) - FLastSender >= quint32(Members.size());
     if (!idsLeft)
         Members.first()->Log(QStringLiteral("no media: the sender ids are used up"));
-    const std::optional<QByteArray> key = idsLeft ? NewKey(Members.first()) : std::nullopt;
+    std::optional<QByteArray> key =
+        idsLeft ? NewSecret(Members.first(), MediaTransport::CallKeyBytes) : std::nullopt;
+    QList<QByteArray> secrets; // one for each member, in their order
+    while (key && secrets.size() < Members.size()) {
+        const std::optional<QByteArray> secret =
+            NewSecret(Members.first(), MediaTransport::MemberSecretBytes);
+        if (secret)
+            secrets.append(*secret);
+        else
+            key.reset();
+    }
     if (!key) {
         // Nobody may go on with a key that a member who left still holds.
         for (TClientSession* member : Members) {
@@ -81,19 +95,22 @@ std::optional<TMediaGrant> TMediaRelay::Rekey(const QList<TClientSession*>& Memb
     auto call = std::make_shared<TCall>(*key);
     call->Members = Members;
     call->Conference = Conference;
-    TMediaGrant grant{*key, 0, FUdpPort, {}};
-    for (TClientSession* session : Members) {
-        TMember& member = FMembers[session];
+    TMediaGrant grant{*key, {}, 0, FUdpPort, {}};
+    for (qsizetype i = 0; i < Members.size(); ++i) {
+        TMember& member = FMembers[Members[i]];
+        member.KeepAlives.emplace(secrets[i]);
         member.FormerSender = std::exchange(member.Sender, ++FLastSender);
         FSessionsBySender.erase(member.FormerSender);
-        FSessionsBySender[member.Sender] = session;
+        FSessionsBySender[member.Sender] = Members[i];
         member.Call = call;
         member.Echoed = Members.size() == 1;
         grant.Members.append({member.Sender, member.User});
     }
     std::optional<TMediaGrant> joined;
     for (TClientSession* session : Members) {
-        grant.Sender = FMembers[session].Sender;
+        const TMember& member = FMembers[session];
+        grant.Sender = member.Sender;
+        grant.MemberSecret = member.KeepAlives->Secret;
         if (session == Joiner)
             joined = grant;
         else
@@ -159,7 +176,7 @@ void TMediaRelay::Forward(TClientSession* Session, const QByteArray& Datagram)
     // Every member holds the call key and could seal under another's id.
     if (header->Sender != member.Sender)
         return Drop(member, QStringLiteral("another sender's id"));
-    if (!Authentic(member, Datagram, QString()))
+    if (!Authentic(member, member.Call->Receiver, Datagram, QString()))
         return;
     if (header->Kind != MediaTransport::TKind::KeepAlive)
         Pass(Session, member, *header, Datagram);
@@ -179,20 +196,31 @@ void TMediaRelay::ReceiveUdp(const QByteArray& Datagram, const QHostAddress& Fro
     if (session == FSessionsBySender.end())
         return DropUdp(QStringLiteral("no call has its sender id"), From, Port);
     TMember& member = FMembers.at(session->second);
-    if (!Authentic(member, Datagram, QStringLiteral("by UDP: ")))
+    if (header->Kind == TKind::KeepAlive)
+        return KeepAlive(member, Datagram, From, Port);
+    if (!IsLearntAddress(member, From, Port))
+        return Drop(member, QStringLiteral("by UDP: not from the member's address"));
+    if (Authentic(member, member.Call->Receiver, Datagram, QStringLiteral("by UDP: ")))
+        Pass(session->second, member, *header, Datagram);
+}
+
+void TMediaRelay::KeepAlive(TMember& Member, const QByteArray& Datagram, const QHostAddress& From,
+                            quint16 Port)
+{
+    using namespace MediaTransport;
+    if (!Authentic(Member, Member.KeepAlives->Received, Datagram, QStringLiteral("by UDP: ")))
         return;
-    LearnAddress(member, From, Port);
-    if (header->Kind != TKind::KeepAlive)
-        return Pass(session->second, member, *header, Datagram);
-    const QByteArray answer = member.Call->Answers.Seal(TKind::KeepAlive, {}, member.Sender);
+    LearnAddress(Member, From, Port);
+    const QByteArray answer = Member.KeepAlives->Answers.Seal(TKind::KeepAlive, {}, Member.Sender);
     if (!answer.isEmpty())
         FUdpSend(answer, From, Port);
 }
 
-bool TMediaRelay::Authentic(TMember& Member, const QByteArray& Datagram, const QString& Carrier)
+bool TMediaRelay::Authentic(TMember& Member, MediaTransport::TDatagramReceiver& Receiver,
+                            const QByteArray& Datagram, const QString& Carrier)
 {
     MediaTransport::TDrop why{};
-    if (Member.Call->Receiver.Open(Datagram, &why))
+    if (Receiver.Open(Datagram, &why))
         return true;
     Drop(Member, Carrier + MediaTransport::DropName(why));
     return false;
@@ -232,10 +260,14 @@ bool TMediaRelay::SendTo(TMember& Member, const QByteArray& Datagram)
     return true;
 }
 
+bool TMediaRelay::IsLearntAddress(const TMember& Member, const QHostAddress& From, quint16 Port)
+{
+    return Member.UdpHeard.isValid() && Member.UdpAddress == From && Member.UdpPort == Port;
+}
+
 void TMediaRelay::LearnAddress(TMember& Member, const QHostAddress& From, quint16 Port)
 {
-    const bool known =
-        HeardByUdpLately(Member) && Member.UdpAddress == From && Member.UdpPort == Port;
+    const bool known = HeardByUdpLately(Member) && IsLearntAddress(Member, From, Port);
     Member.UdpHeard.start();
     if (known)
         return;

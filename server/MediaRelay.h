@@ -19,6 +19,8 @@ class TClientSession;
 struct TMediaGrant
 {
     QByteArray CallKey;
+    // This member's alone: its keep-alives, and the server's answers, are sealed under it.
+    QByteArray MemberSecret;
     quint32 Sender = 0;
     quint16 UdpPort = 0; // 0: the link carries the media
     // In a conference, every member's sender id and user; empty in a one-to-one call.
@@ -29,8 +31,10 @@ struct TMediaGrant
 // member a sender id, and forwards the members' datagrams to each other
 // after checking them, without looking into what they carry. A member's
 // datagrams come over its TLS link or by UDP; the relay sends to a member by
-// UDP while that member's authentic datagrams keep coming by UDP, else on
-// its link.
+// UDP while that member's authentic keep-alives keep coming by UDP, else on
+// its link. Only a member's own keep-alives, sealed under a secret nobody
+// else holds, teach the relay that member's UDP address: every member holds
+// the call key and could seal anything else under another's sender id.
 class TMediaRelay
 {
 public:
@@ -59,14 +63,27 @@ public:
     // its target alone). One that fails a check is dropped, and the log
     // says why, once for each reason and member.
     void Forward(TClientSession* Session, const QByteArray& Datagram);
-    // A datagram that came by UDP from From:Port. An authentic one teaches
-    // the relay its member's address; a keep-alive is answered, not forwarded.
-    // Anything else is dropped before it costs more than a look-up, and
-    // each reason is logged once.
+    // A datagram that came by UDP from From:Port. An authentic keep-alive
+    // teaches the relay its member's address and is answered, not forwarded;
+    // other datagrams are taken only from the address so learnt. Anything
+    // else is dropped before it costs more than a look-up, and each reason
+    // is logged once.
     void ReceiveUdp(const QByteArray& Datagram, const QHostAddress& From, quint16 Port);
 
 private:
     struct TCall;
+    // What is sealed under one member's own secret, each side in a sequence of its own.
+    struct TKeepAlives
+    {
+        explicit TKeepAlives(const QByteArray& Secret)
+            : Secret(Secret), Received(Secret, MediaTransport::TKeyUse::KeepAlive),
+              Answers(Secret, MediaTransport::ServerSender, MediaTransport::TKeyUse::KeepAlive)
+        {
+        }
+        QByteArray Secret;
+        MediaTransport::TDatagramReceiver Received; // the member's keep-alives
+        MediaTransport::TDatagramSender Answers;    // the server's, to that member alone
+    };
     struct TMember
     {
         TClientSession* Session = nullptr;
@@ -76,8 +93,9 @@ private:
         quint32 Sender = 0;
         quint32 FormerSender = 0; // under the key before a re-key: still under way
         std::shared_ptr<TCall> Call;
+        std::optional<TKeepAlives> KeepAlives; // under the member's secret of this call key
         std::set<QString> Reported; // drop reasons logged already
-        // Where the member's authentic datagrams last came from by UDP, and when.
+        // Where the member's authentic keep-alives last came from, and when.
         QHostAddress UdpAddress;
         quint16 UdpPort = 0;
         QElapsedTimer UdpHeard;
@@ -85,23 +103,24 @@ private:
     };
     struct TCall
     {
-        explicit TCall(const QByteArray& Key)
-            : CallKey(Key), Receiver(Key), Answers(Key, MediaTransport::ServerSender)
-        {
-        }
+        explicit TCall(const QByteArray& Key) : CallKey(Key), Receiver(Key) {}
         QByteArray CallKey;
         MediaTransport::TDatagramReceiver Receiver; // the server's replay windows too
-        MediaTransport::TDatagramSender Answers;    // the server's keep-alives
         QList<TClientSession*> Members;
         QString Conference; // case-folded; empty for a one-to-one call
     };
 
-    // Whether Datagram is Member's own, fresh and unchanged; dropped when not.
-    bool Authentic(TMember& Member, const QByteArray& Datagram, const QString& Carrier);
+    // Whether Datagram opens through Receiver, fresh and unchanged; dropped when not.
+    bool Authentic(TMember& Member, MediaTransport::TDatagramReceiver& Receiver,
+                   const QByteArray& Datagram, const QString& Carrier);
+    // An authentic keep-alive moves the member's address there, and is answered.
+    void KeepAlive(TMember& Member, const QByteArray& Datagram, const QHostAddress& From,
+                   quint16 Port);
     // Member's checked datagram to the others, or to its target.
     void Pass(TClientSession* Session, const TMember& Member, const MediaTransport::THeader& Header,
               const QByteArray& Datagram);
     static bool HeardByUdpLately(const TMember& Member);
+    static bool IsLearntAddress(const TMember& Member, const QHostAddress& From, quint16 Port);
     // By UDP while the member's address is fresh, else on its link; false when dropped.
     bool SendTo(TMember& Member, const QByteArray& Datagram);
     void LearnAddress(TMember& Member, const QHostAddress& From, quint16 Port);
@@ -109,9 +128,10 @@ private:
     // Dropped before a member is known: logged once for each reason, for the whole server.
     void DropUdp(const QString& Why, const QHostAddress& From, quint16 Port);
     static TMember NewMember(TClientSession* Session, const QString& User, const QString& Peer);
-    static std::optional<QByteArray> NewKey(TClientSession* Session);
-    // Gives every member of a conference a new key and a new sender id, and
-    // tells each but Except (whose grant it returns) its grant.
+    // Random bytes for a call key or a member secret; nullopt (logged) when there are none.
+    static std::optional<QByteArray> NewSecret(TClientSession* Session, qsizetype Bytes);
+    // Gives every member of a conference a new key, a new sender id and a new
+    // secret, and tells each but Except (whose grant it returns) its grant.
     std::optional<TMediaGrant> Rekey(const QList<TClientSession*>& Members,
                                      const QString& Conference, TClientSession* Except);
     std::shared_ptr<TCall> Conference(const QString& Conference) const;

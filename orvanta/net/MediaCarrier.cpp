@@ -14,7 +14,7 @@ TMediaCarrier::TMediaCarrier(THandlers Handlers) : F(std::move(Handlers))
 
 TMediaCarrier::~TMediaCarrier() = default;
 
-void TMediaCarrier::Start(QByteArrayView CallKey, quint32 Sender, const QHostAddress& Server,
+void TMediaCarrier::Start(QByteArrayView MemberSecret, quint32 Sender, const QHostAddress& Server,
                           quint16 Port)
 {
     Stop();
@@ -30,7 +30,8 @@ void TMediaCarrier::Start(QByteArrayView CallKey, quint32 Sender, const QHostAdd
     FServer = Server;
     FPort = Port;
     FOwnId = Sender;
-    FAnswers = std::make_unique<TMediaCrypto>(CallKey, ServerSender);
+    FKeepAlives = std::make_unique<TDatagramSender>(MemberSecret, Sender, TKeyUse::KeepAlive);
+    FAnswers = std::make_unique<TMediaCrypto>(MemberSecret, ServerSender, TKeyUse::KeepAlive);
     FProbe.start(KeepAliveIntervalMs);
     Probe();
 }
@@ -39,6 +40,7 @@ void TMediaCarrier::Stop()
 {
     FProbe.stop();
     FSocket.reset();
+    FKeepAlives.reset();
     FAnswers.reset();
     FAnswerWindow = {};
     FHeard.invalidate();
@@ -68,7 +70,7 @@ void TMediaCarrier::Write(const QByteArray& Datagram)
 void TMediaCarrier::Probe()
 {
     Follow();
-    const QByteArray keepAlive = F.KeepAlive();
+    const QByteArray keepAlive = FKeepAlives->Seal(TKind::KeepAlive, {});
     if (!keepAlive.isEmpty())
         Write(keepAlive);
 }

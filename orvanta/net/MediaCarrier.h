@@ -15,12 +15,13 @@ class QUdpSocket;
 // answers this member's keep-alives there, else on the TLS link. It probes
 // all through the call, so that media returns to UDP when answers come
 // again; datagrams that come by UDP are taken whichever carries the sending.
+// Keep-alives and their answers are sealed under this member's own secret,
+// so that no other member of the call can move its address.
 class TMediaCarrier : public QObject
 {
 public:
     struct THandlers
     {
-        std::function<QByteArray()> KeepAlive;           // sealed in the member's own sequence
         std::function<void(const QByteArray&)> Received; // a datagram from the server by UDP
     };
     static constexpr int KeepAliveIntervalMs = 1000;
@@ -30,8 +31,9 @@ public:
     explicit TMediaCarrier(THandlers Handlers);
     ~TMediaCarrier() override;
 
-    // Probes Server:Port for the call of CallKey, in which this member is Sender.
-    void Start(QByteArrayView CallKey, quint32 Sender, const QHostAddress& Server, quint16 Port);
+    // Probes Server:Port for this member, Sender, with the MemberSecret the server gave it.
+    void Start(QByteArrayView MemberSecret, quint32 Sender, const QHostAddress& Server,
+               quint16 Port);
     void Stop();
     bool OverUdp() const;
     // Sends by UDP when UDP carries the media now; false: the link must take it.
@@ -54,7 +56,8 @@ private:
     QHostAddress FServer;
     quint16 FPort = 0;
     quint32 FOwnId = 0;
-    std::unique_ptr<MediaTransport::TMediaCrypto> FAnswers; // the server's, sender 0
+    std::unique_ptr<MediaTransport::TDatagramSender> FKeepAlives; // numbered apart from media
+    std::unique_ptr<MediaTransport::TMediaCrypto> FAnswers;       // the server's, sender 0
     MediaTransport::TReplayWindow FAnswerWindow;
     QElapsedTimer FHeard; // since the last answer
     QTimer FProbe;

@@ -180,11 +180,6 @@ void TNetworkMedia::SendAudio(const QByteArray& Pcm)
         Seal(TKind::Audio, EncodeAudio(FAudioNumber++, packet));
 }
 
-QByteArray TNetworkMedia::KeepAlive()
-{
-    return FSender ? FSender->Seal(TKind::KeepAlive, {}) : QByteArray();
-}
-
 void TNetworkMedia::Receive(const QByteArray& Datagram)
 {
     if (!Started())

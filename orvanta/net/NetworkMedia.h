@@ -52,9 +52,6 @@ public:
     void SendFrame(const QImage& Frame);
     // Whole samples; what does not fill a 20 ms frame waits for the next chunk.
     void SendAudio(const QByteArray& Pcm);
-    // A keep-alive for the server, in this member's own sequence (a nonce is
-    // never used twice); empty outside a call.
-    QByteArray KeepAlive();
     // A datagram the server forwarded; anything not authentic or not
     // decodable is dropped.
     void Receive(const QByteArray& Datagram);

@@ -70,11 +70,10 @@ public:
     TNetworkConnection(const TServerAddress& Address, IServiceClient* Client, TServerPins& Pins,
                        TNetworkOptions& Options, const TNetworkService::TTimings& Timings)
         : FAddress(Address), FClient(Client), FPins(Pins), FOptions(Options), FTimings(Timings),
-          FPhotos(MaxCachedPhotoBytes), FCarrier({[this] { return FMedia.KeepAlive(); },
-                                                  [this](const QByteArray& Datagram) {
-                                                      if (FCall == TCallState::Up)
-                                                          FMedia.Receive(Datagram);
-                                                  }}),
+          FPhotos(MaxCachedPhotoBytes), FCarrier({[this](const QByteArray& Datagram) {
+              if (FCall == TCallState::Up)
+                  FMedia.Receive(Datagram);
+          }}),
           FMedia(
               {[this](const QByteArray& Datagram) {
                    if (!FCarrier.Send(Datagram) && Send(Wire::TMediaDatagram{Datagram}))
@@ -490,7 +489,8 @@ private:
         FMemberNames.clear();
         FMedia.Start(Message.Key, FOwnSender);
         if (Message.Port != 0 && DirectLink())
-            FCarrier.Start(Message.Key, FOwnSender, FSocket->peerAddress(), quint16(Message.Port));
+            FCarrier.Start(Message.MemberSecret, FOwnSender, FSocket->peerAddress(),
+                           quint16(Message.Port));
         else
             FCarrier.Stop(); // a new key without a port: the link alone
     }

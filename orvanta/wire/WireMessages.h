@@ -587,7 +587,8 @@ struct TFillerDown
 };
 
 // The key of the call that came up, the id this member's datagrams carry,
-// and the server's UDP port for them (0: none, the link carries them).
+// the server's UDP port for them (0: none, the link carries them), and this
+// member's own secret, under which only it and the server seal keep-alives.
 struct TMediaKey
 {
     static constexpr QLatin1StringView Type{"media_key"};
@@ -595,11 +596,13 @@ struct TMediaKey
     QByteArray Key;
     int Sender = 1;
     int Port = 0;
+    QByteArray MemberSecret;
     template <class V> void Fields(V& v)
     {
         v.FixedBytes("k", Key, MediaTransport::CallKeyBytes);
         v.Integer("id", Sender, 1, MaxInt);
         v.Integer("port", Port, 0, MaxPort);
+        v.FixedBytes("s", MemberSecret, MediaTransport::MemberSecretBytes);
     }
     bool operator==(const TMediaKey&) const = default;
 };

@@ -136,6 +136,11 @@ void TestDatagram::dropped_data()
     QTest::newRow("byte appended") << good + 'x' << TDrop::NotAuthentic;
     QTest::newRow("another call's key")
         << Sealed(5, "media", Alice, OtherCallKey) << TDrop::NotAuthentic;
+    // Every member holds the call key: its bytes must not also seal a member's keep-alives.
+    QTest::newRow("the keep-alive key of the same secret")
+        << TMediaCrypto(CallKey, Alice, TKeyUse::KeepAlive)
+               .Seal({TKind::Audio, Alice, EveryMember, 5}, "media")
+        << TDrop::NotAuthentic;
     QTest::newRow("another sender's key")
         << Sealed(5, "media", Bob).replace(2, 4, good.mid(2, 4)) << TDrop::NotAuthentic;
     QTest::newRow("nothing") << QByteArray() << TDrop::Truncated;

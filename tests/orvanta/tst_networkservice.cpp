@@ -296,6 +296,7 @@ namespace {
 using namespace MediaTransport;
 
 const QByteArray CallKey(CallKeyBytes, 'c');
+const QByteArray MemberSecret(MemberSecretBytes, 'm'); // this member's alone
 constexpr quint32 OwnId = 7;
 constexpr quint32 PeerId = 8;
 
@@ -315,7 +316,7 @@ struct TCallFixture : TServiceFixture
         if (!Connection)
             return false;
         Server.Send(TCallLinkUp{"bob", QStringLiteral("Bob"), false});
-        Server.Send(TMediaKey{CallKey, int(OwnId), UdpPort});
+        Server.Send(TMediaKey{CallKey, int(OwnId), UdpPort, MemberSecret});
         return QTest::qWaitFor(
             [this] { return Events.Log.contains(QStringLiteral("link up bob")); });
     }
@@ -631,7 +632,8 @@ namespace {
 struct TUdpServerSide
 {
     TUdpServerSide() { Socket.bind(QHostAddress::LocalHost, 0); }
-    // The next datagram the engine sent by UDP, opened; nullopt when none came.
+    // The next datagram the engine sent by UDP, opened (media by Opener, keep-alives
+    // under the member's secret); nullopt when none came or it did not open.
     std::optional<TOpened> Next(TDatagramReceiver& Opener)
     {
         // The engine's timers send keep-alives: the wait keeps the events going.
@@ -640,7 +642,10 @@ struct TUdpServerSide
         const QNetworkDatagram datagram = Socket.receiveDatagram();
         Client = datagram.senderAddress();
         ClientPort = quint16(datagram.senderPort());
-        return Opener.Open(datagram.data());
+        const QByteArray bytes = datagram.data();
+        const std::optional<THeader> header = DecodeHeader(bytes);
+        const bool keepAlive = header && header->Kind == TKind::KeepAlive;
+        return (keepAlive ? KeepAlives : Opener).Open(bytes);
     }
     void Answer()
     {
@@ -648,7 +653,8 @@ struct TUdpServerSide
     }
 
     QUdpSocket Socket;
-    TDatagramSender Answers{CallKey, ServerSender};
+    TDatagramReceiver KeepAlives{MemberSecret, TKeyUse::KeepAlive};
+    TDatagramSender Answers{MemberSecret, ServerSender, TKeyUse::KeepAlive};
     QHostAddress Client;
     quint16 ClientPort = 0;
 };
@@ -669,7 +675,7 @@ void TestNetworkService::mediaGoesByUdpWhileTheServerAnswers()
     const QByteArray frame = Tone(OpusAudio::FrameSamples);
     TDatagramReceiver udpOpener(CallKey); // a replay window apart from the link's
 
-    // Keep-alives come at once, sealed in the member's own sequence; until
+    // Keep-alives come at once, sealed under the member's own secret; until
     // one is answered, media goes on the link.
     const std::optional<TOpened> keepAlive = udp.Next(udpOpener);
     QVERIFY(keepAlive);

@@ -68,7 +68,8 @@ QList<TMessage> EveryMessage()
         TFillerCount{12345},
         TFillerDown{QByteArray(5, '\0')},
         TMediaDatagram{QByteArray("\x01\x05sealed", 8)},
-        TMediaKey{QByteArray(MediaTransport::CallKeyBytes, 'k'), 42, 7420},
+        TMediaKey{QByteArray(MediaTransport::CallKeyBytes, 'k'), 42, 7420,
+                  QByteArray(MediaTransport::MemberSecretBytes, 's')},
         TMediaMembers{{{42, "alice@demo.pellory"}, {MaxInt, "bob@demo.pellory"}}},
     };
 }
@@ -305,13 +306,17 @@ void TestWire::decoderRefuses_data()
                "call_failed.c: out of range");
     fromServer("call break above its range", With(TCallFailed{}, "c", MaxCallBreak + 1),
                "call_failed.c: out of range");
-    const TMediaKey key{QByteArray(MediaTransport::CallKeyBytes, 'k'), 1, 0};
+    const TMediaKey key{QByteArray(MediaTransport::CallKeyBytes, 'k'), 1, 0,
+                        QByteArray(MediaTransport::MemberSecretBytes, 's')};
     fromServer("call key a byte short",
                With(key, "k", QByteArray(MediaTransport::CallKeyBytes - 1, 'k')),
                "media_key.k: too short");
     fromServer("call key a byte long",
                With(key, "k", QByteArray(MediaTransport::CallKeyBytes + 1, 'k')),
                "media_key.k: too long");
+    fromServer("member secret a byte short",
+               With(key, "s", QByteArray(MediaTransport::MemberSecretBytes - 1, 's')),
+               "media_key.s: too short");
     fromServer("sender id zero, the server's own", With(key, "id", 0),
                "media_key.id: out of range");
     fromServer("highest port", With(key, "port", MaxPort), "");

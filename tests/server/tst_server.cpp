@@ -384,10 +384,12 @@ private:
             if (!noraKey || !benKey || benKey->Port == 0)
                 return false;
             Key = benKey->Key;
+            BenSecret = benKey->MemberSecret;
             BenId = quint32(benKey->Sender);
             Port = quint16(benKey->Port);
             FromNora.emplace(Key, quint32(noraKey->Sender));
             FromBen.emplace(Key, BenId);
+            BenKeepAlives.emplace(BenSecret, BenId, MediaTransport::TKeyUse::KeepAlive);
             return true;
         }
         // Whatever either sent before has passed the server.
@@ -397,10 +399,12 @@ private:
         TWireClient Ben;
         TUdpPeer BenUdp;
         QByteArray Key;
+        QByteArray BenSecret; // his alone
         quint32 BenId = 0;
         quint16 Port = 0; // the server's, for media
         std::optional<MediaTransport::TDatagramSender> FromNora;
         std::optional<MediaTransport::TDatagramSender> FromBen;
+        std::optional<MediaTransport::TDatagramSender> BenKeepAlives;
     };
     // Nora calls Ben, he takes it: their media keys.
     static std::pair<std::optional<Wire::TMediaKey>, std::optional<Wire::TMediaKey>>
@@ -851,8 +855,8 @@ void TestServer::mediaGoesByUdpOnceTheAddressIsLearnt()
     using namespace MediaTransport;
     TUdpCall call(*FDemo);
     QVERIFY(call.Start());
-    auto& [nora, ben, benUdp, key, benId, port, fromNora, fromBen] = call;
-    TDatagramReceiver atBen(key);
+    auto& [nora, ben, benUdp, key, benSecret, benId, port, fromNora, fromBen, keepAlives] = call;
+    TDatagramReceiver answersAtBen(benSecret, TKeyUse::KeepAlive);
     const auto settled = [&] { return call.Settled(); };
 
     // Before the server knows Ben's address, his media comes on his link.
@@ -860,11 +864,11 @@ void TestServer::mediaGoesByUdpOnceTheAddressIsLearnt()
     nora.Send(Wire::TMediaDatagram{early});
     QCOMPARE(ben.Take<Wire::TMediaDatagram>()->Datagram, early);
 
-    // A keep-alive is answered by the server, under its own sender id.
-    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    // A keep-alive is answered by the server, under its own sender id and Ben's secret.
+    benUdp.Send(keepAlives->Seal(TKind::KeepAlive, {}), port);
     const std::optional<QByteArray> answer = benUdp.Next();
     QVERIFY(answer);
-    const std::optional<TOpened> opened = atBen.Open(*answer);
+    const std::optional<TOpened> opened = answersAtBen.Open(*answer);
     QVERIFY(opened);
     QCOMPARE(opened->Header, (THeader{TKind::KeepAlive, ServerSender, benId, 0}));
 
@@ -893,7 +897,7 @@ void TestServer::mediaGoesByUdpOnceTheAddressIsLearnt()
     // ... and by UDP from the next keep-alive on.
     QVERIFY(settled());
     benUdp.Clear(); // what came before the switch
-    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    benUdp.Send(keepAlives->Seal(TKind::KeepAlive, {}), port);
     QVERIFY(benUdp.Next());
     const QByteArray again = fromNora->Seal(TKind::Audio, "again");
     nora.Send(Wire::TMediaDatagram{again});
@@ -902,7 +906,7 @@ void TestServer::mediaGoesByUdpOnceTheAddressIsLearnt()
     nora.Send(Wire::THangUp{});
     QVERIFY(ben.Take<Wire::TCallEnded>());
     // The call is over: nothing is answered any more.
-    benUdp.Send(fromBen->Seal(TKind::KeepAlive, {}), port);
+    benUdp.Send(keepAlives->Seal(TKind::KeepAlive, {}), port);
     QVERIFY(settled());
     QVERIFY(!benUdp.Next(0));
 }
@@ -912,17 +916,25 @@ void TestServer::udpDatagramsOfOthersRedirectNothing()
     using namespace MediaTransport;
     TUdpCall call(*FDemo);
     QVERIFY(call.Start());
-    auto& [nora, ben, benUdp, key, benId, port, fromNora, fromBen] = call;
-    const QByteArray benKeepAlive = fromBen->Seal(TKind::KeepAlive, {});
+    auto& [nora, ben, benUdp, key, benSecret, benId, port, fromNora, fromBen, keepAlives] = call;
+    // Before Ben's address is known, nothing by UDP speaks for him.
+    TUdpPeer intruder(QStringLiteral("127.0.0.2"));
+    intruder.Send(fromBen->Seal(TKind::Audio, "before"), port);
+    const QByteArray benKeepAlive = keepAlives->Seal(TKind::KeepAlive, {});
     benUdp.Send(benKeepAlive, port);
     QVERIFY(benUdp.Next());
 
-    // Someone on another address, without the call's key, tries to take Ben's media.
-    TUdpPeer intruder(QStringLiteral("127.0.0.2"));
+    // Someone on another address tries to take Ben's media: Nora, who holds
+    // the call key, or a stranger without it.
     TDatagramSender otherCall(QByteArray(CallKeyBytes, 'o'), benId);
-    QByteArray tampered = fromBen->Seal(TKind::KeepAlive, "x");
+    QByteArray tampered = keepAlives->Seal(TKind::KeepAlive, "x");
     tampered[HeaderBytes] = char(tampered[HeaderBytes] ^ 1);
+    // At a sequence number Ben has not used, so that only the key gives it away.
+    constexpr quint64 UnusedSequence = 1000;
     const QList<std::pair<const char*, QByteArray>> forged{
+        {"Ben's keep-alive under the call key",
+         TMediaCrypto(key, benId).Seal({TKind::KeepAlive, benId, EveryMember, UnusedSequence}, {})},
+        {"Ben's media from another address", fromBen->Seal(TKind::Audio, "posing")},
         {"Ben's keep-alive replayed", benKeepAlive},
         {"Ben's id under another call's key", otherCall.Seal(TKind::KeepAlive, {})},
         {"Ben's id, tampered", tampered},
@@ -942,6 +954,7 @@ void TestServer::udpDatagramsOfOthersRedirectNothing()
     }
     QVERIFY(call.Settled());
     QVERIFY2(!intruder.Next(0), "the server answered a forgery");
+    QVERIFY2(!nora.Holds<Wire::TMediaDatagram>(), "the server forwarded media posing as Ben's");
 
     // Ben's media still goes to his own address.
     const QByteArray sound = fromNora->Seal(TKind::Audio, "for Ben");
@@ -956,7 +969,7 @@ void TestServer::udpDatagramsOfOthersRedirectNothing()
     const QString benDropped =
         QStringLiteral("%1 \"%2\": media dropped (not logged again): by UDP: ")
             .arg(ben.Endpoint(), Ben);
-    for (const char* reason : {"replayed", "not authentic"})
+    for (const char* reason : {"replayed", "not authentic", "not from the member's address"})
         QVERIFY2(FDemo->Log().count(benDropped + QLatin1String(reason)) == 1, reason);
     for (const char* reason : {"no call has its sender id", "oversized"})
         QVERIFY2(FDemo->Log().count(QStringLiteral("UDP media dropped (not logged again): ") +
@@ -977,9 +990,11 @@ void TestServer::conferenceIsRekeyedOnEveryJoinAndLeave()
         QString User;
     };
     std::set<int> idsGiven;
+    std::set<QByteArray> secretsGiven;
     QByteArray lastKey;
     // Each member's next grant: one key for all, new to them, and a sender
-    // id for each never given before; the list tells every member who is who.
+    // id and a secret for each never given before; the list tells every
+    // member who is who.
     const auto rekeyed = [&](const QList<TMember>& Members, std::deque<TDatagramSender>& Senders) {
         QList<Wire::TMediaMember> expected;
         QList<QByteArray> keys;
@@ -989,6 +1004,8 @@ void TestServer::conferenceIsRekeyedOnEveryJoinAndLeave()
             QVERIFY2(key, qPrintable(member.User));
             QVERIFY(key->Key != lastKey);
             QVERIFY(idsGiven.insert(key->Sender).second);
+            QVERIFY(key->MemberSecret != key->Key);
+            QVERIFY(secretsGiven.insert(key->MemberSecret).second);
             keys << key->Key;
             expected.append({key->Sender, member.User.toUtf8()});
             Senders.emplace_back(key->Key, quint32(key->Sender));

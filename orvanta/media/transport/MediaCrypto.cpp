@@ -9,7 +9,8 @@
 namespace MediaTransport {
 namespace {
 
-const QByteArray KeyLabel("pellory media key v1");
+const QByteArray MediaKeyLabel("pellory media key v1");
+const QByteArray KeepAliveKeyLabel("pellory keep-alive key v1");
 
 using TKeyContext = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
@@ -22,18 +23,19 @@ unsigned char* Bytes(QByteArray& Array)
     return reinterpret_cast<unsigned char*>(Array.data());
 }
 
-// HKDF-SHA256 of the call key, with the sender's id in the info.
-QByteArray SenderKey(QByteArrayView CallKey, quint32 Sender)
+// HKDF-SHA256 of the secret, with the use's label and the sender's id in the info.
+QByteArray SenderKey(QByteArrayView Secret, quint32 Sender, TKeyUse Use)
 {
-    QByteArray info = KeyLabel;
-    info.resize(KeyLabel.size() + qsizetype(sizeof Sender));
-    qToBigEndian(Sender, info.data() + KeyLabel.size());
+    const QByteArray& label = Use == TKeyUse::Media ? MediaKeyLabel : KeepAliveKeyLabel;
+    QByteArray info = label;
+    info.resize(label.size() + qsizetype(sizeof Sender));
+    qToBigEndian(Sender, info.data() + label.size());
     QByteArray key(CallKeyBytes, '\0');
     size_t keyBytes = size_t(key.size());
     const TKeyContext context(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr), &EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_derive_init(context.get()) <= 0 ||
         EVP_PKEY_CTX_set_hkdf_md(context.get(), EVP_sha256()) <= 0 ||
-        EVP_PKEY_CTX_set1_hkdf_key(context.get(), Bytes(CallKey), int(CallKey.size())) <= 0 ||
+        EVP_PKEY_CTX_set1_hkdf_key(context.get(), Bytes(Secret), int(Secret.size())) <= 0 ||
         EVP_PKEY_CTX_add1_hkdf_info(context.get(), Bytes(info), int(info.size())) <= 0 ||
         EVP_PKEY_derive(context.get(), Bytes(key), &keyBytes) <= 0 ||
         keyBytes != size_t(CallKeyBytes))
@@ -48,10 +50,11 @@ void TMediaCrypto::TContextFree::operator()(EVP_CIPHER_CTX* Context) const
     EVP_CIPHER_CTX_free(Context);
 }
 
-TMediaCrypto::TMediaCrypto(QByteArrayView CallKey, quint32 Sender) : FSender(Sender)
+TMediaCrypto::TMediaCrypto(QByteArrayView Secret, quint32 Sender, TKeyUse Use) : FSender(Sender)
 {
+    const qsizetype secretBytes = Use == TKeyUse::Media ? CallKeyBytes : MemberSecretBytes;
     const QByteArray key =
-        CallKey.size() == CallKeyBytes ? SenderKey(CallKey, Sender) : QByteArray();
+        Secret.size() == secretBytes ? SenderKey(Secret, Sender, Use) : QByteArray();
     if (key.isEmpty())
         return;
     // Keyed here; each datagram only sets its nonce, which starts the cipher and the tag anew.
@@ -123,7 +126,8 @@ std::optional<QByteArray> TMediaCrypto::Open(const THeader& Header, QByteArrayVi
     return payload;
 }
 
-TDatagramSender::TDatagramSender(QByteArrayView CallKey, quint32 Sender) : FCrypto(CallKey, Sender)
+TDatagramSender::TDatagramSender(QByteArrayView Secret, quint32 Sender, TKeyUse Use)
+    : FCrypto(Secret, Sender, Use)
 {
 }
 
@@ -138,7 +142,10 @@ QByteArray TDatagramSender::Seal(TKind Kind, QByteArrayView Payload, quint32 Tar
     return datagram;
 }
 
-TDatagramReceiver::TDatagramReceiver(QByteArrayView CallKey) : FCallKey(CallKey.toByteArray()) {}
+TDatagramReceiver::TDatagramReceiver(QByteArrayView Secret, TKeyUse Use)
+    : FSecret(Secret.toByteArray()), FUse(Use)
+{
+}
 
 std::optional<TOpened> TDatagramReceiver::Open(QByteArrayView Datagram, TDrop* Why)
 {
@@ -164,7 +171,7 @@ std::optional<TOpened> TDatagramReceiver::Open(QByteArrayView Datagram, TDrop* W
     }
     std::optional<TMediaCrypto> fresh;
     if (known == FSenders.end())
-        fresh.emplace(FCallKey, header->Sender);
+        fresh.emplace(FSecret, header->Sender, FUse);
     const TMediaCrypto& crypto = fresh ? *fresh : known->second.Crypto;
     std::optional<QByteArray> payload = crypto.Open(*header, Datagram);
     if (!payload)

@@ -14,13 +14,25 @@ namespace MediaTransport {
 // The key of a call, made by the server and sent to every member over the
 // TLS link.
 constexpr qsizetype CallKeyBytes = 32;
+// A secret the server gives one member alone, with the call key.
+constexpr qsizetype MemberSecretBytes = 32;
 constexpr qsizetype NonceBytes = 12;
 // Members of one call whose datagrams a receiver keeps track of.
 constexpr int MaxSenders = 256;
 
+// What a sender's key is derived from: the call key that every member
+// holds, for media; or one member's own secret, for its keep-alives and the
+// server's answers to them, which nobody else can seal.
+enum class TKeyUse
+{
+    Media,
+    KeepAlive,
+};
+
 // Seals and opens the datagrams of one sender of a call with
-// ChaCha20-Poly1305. The sender's key is derived from the call key and its
-// id (HKDF-SHA256), and the nonce is the sender id and the sequence number,
+// ChaCha20-Poly1305. The sender's key is derived from the call key (or the
+// member secret) and its id (HKDF-SHA256, with an info of its own for each
+// use), and the nonce is the sender id and the sequence number,
 // so a nonce never repeats under a key while the sender never repeats a
 // sequence number (TDatagramSender sees to that). The cipher contexts are
 // keyed once and kept: setting up a context costs more than sealing a
@@ -28,8 +40,8 @@ constexpr int MaxSenders = 256;
 class TMediaCrypto
 {
 public:
-    // CallKey must hold CallKeyBytes.
-    TMediaCrypto(QByteArrayView CallKey, quint32 Sender);
+    // Secret must hold CallKeyBytes (MemberSecretBytes for keep-alives).
+    TMediaCrypto(QByteArrayView Secret, quint32 Sender, TKeyUse Use = TKeyUse::Media);
     TMediaCrypto(TMediaCrypto&&) noexcept;
     TMediaCrypto& operator=(TMediaCrypto&&) noexcept;
     ~TMediaCrypto();
@@ -61,7 +73,7 @@ private:
 class TDatagramSender
 {
 public:
-    TDatagramSender(QByteArrayView CallKey, quint32 Sender);
+    TDatagramSender(QByteArrayView Secret, quint32 Sender, TKeyUse Use = TKeyUse::Media);
 
     // Empty when the payload is over MaxPayloadBytes or the sequence
     // numbers are used up.
@@ -85,7 +97,7 @@ struct TOpened
 class TDatagramReceiver
 {
 public:
-    explicit TDatagramReceiver(QByteArrayView CallKey);
+    explicit TDatagramReceiver(QByteArrayView Secret, TKeyUse Use = TKeyUse::Media);
 
     std::optional<TOpened> Open(QByteArrayView Datagram, TDrop* Why = nullptr);
 
@@ -96,7 +108,8 @@ private:
         TReplayWindow Window;
     };
 
-    QByteArray FCallKey;
+    QByteArray FSecret;
+    TKeyUse FUse;
     std::map<quint32, TSenderState> FSenders; // only senders that proved authentic
 };
 
