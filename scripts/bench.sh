@@ -7,8 +7,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export BUILD_DIR="${BUILD_DIR:-$root/build-bench}" BUILD_TYPE=Release
 "$root/scripts/build.sh" -DTAVRILO_BENCH=ON
 for bench in "$BUILD_DIR"/bin/bench_*; do
-  # The server load generator runs for minutes with options of its own (README.md).
-  [[ "$(basename "$bench")" == bench_server_load ]] && continue
-  echo "== $(basename "$bench")"
-  QT_QPA_PLATFORM=offscreen "$bench" "$@"
+  name="$(basename "$bench")"
+  echo "== $name"
+  # The programs run by hand take their own options (README.md): the load
+  # generator runs for minutes and is skipped, the call and the relay run short.
+  case "$name" in
+    bench_server_load) echo "skipped: run by hand" ;;
+    bench_call) QT_QPA_PLATFORM=offscreen "$bench" --kbps 60 --seconds 3 ;;
+    bench_relay) "$bench" --calls 5 --seconds 3 ;;
+    *) QT_QPA_PLATFORM=offscreen "$bench" "$@" ;;
+  esac
 done

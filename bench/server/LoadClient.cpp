@@ -4,6 +4,7 @@ namespace {
 
 constexpr int AddressBookKind = 1;
 constexpr int StatusChangeKind = 10;
+constexpr int PrivateCall = 0;
 
 const QString LoopbackHost = QStringLiteral("127.0.0.1");
 
@@ -43,6 +44,11 @@ void TLoadClient::Login()
     Send(Wire::TLogin{FUserId.toUtf8(), FPassword.toUtf8(), false});
 }
 
+void TLoadClient::Call(const QString& UserId)
+{
+    Send(Wire::TCall{PrivateCall, UserId.toUtf8(), {}});
+}
+
 void TLoadClient::Logout()
 {
     Send(Wire::TLogout{});
@@ -78,6 +84,12 @@ void TLoadClient::Handle(const Wire::TMessage& Message)
         Fail(QStringLiteral("login refused (%1)").arg(refused->Code));
     } else if (std::holds_alternative<Wire::TLoggedOut>(Message)) {
         emit LoggedOut(this);
+    } else if (const auto* failed = std::get_if<Wire::TCallFailed>(&Message)) {
+        Fail(QStringLiteral("call failed (%1)").arg(failed->Code));
+    } else if (std::holds_alternative<Wire::TCallOffered>(Message)) {
+        Send(Wire::TAccept{});
+    } else if (const auto* key = std::get_if<Wire::TMediaKey>(&Message)) {
+        emit MediaKeyArrived(this, key->Key, quint32(key->Sender), quint16(key->Port));
     } else if (const auto* list = std::get_if<Wire::TUserList>(&Message)) {
         if (list->Kind == AddressBookKind && !list->More)
             emit Ready(this);

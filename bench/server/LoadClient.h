@@ -6,8 +6,9 @@
 #include <QSslSocket>
 
 // One simulated client: a TLS link speaking the wire protocol itself, just
-// far enough to log in, receive its address book and hear its friends'
-// presence.
+// far enough to log in, receive its address book, hear its friends'
+// presence, place a call or answer every one it is offered, and learn the
+// call's media key.
 class TLoadClient : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,7 @@ public:
     void Start(quint16 Port, const QString& Fingerprint);
     void Logout();
     void Login();
+    void Call(const QString& UserId);
 
     int Index() const { return FIndex; }
 
@@ -30,6 +32,8 @@ signals:
     void Failed(TLoadClient* Client, const QString& Reason);
     // A friend's presence change (a one-user list of kind 10).
     void StatusChanged(TLoadClient* Client, const QString& UserId, int Status);
+    // The call is up: its key, this member's sender id and the server's UDP port.
+    void MediaKeyArrived(TLoadClient* Client, const QByteArray& Key, quint32 Sender, quint16 Port);
 
 private:
     void Encrypted();

@@ -3,6 +3,7 @@
 // process and measures logins per second, how long a presence change takes
 // to reach each watcher, and the server's memory and CPU. A benchmark to run
 // by hand (see README.md), not a timed test.
+#include "BenchSupport.h"
 #include "LoadClient.h"
 #include "LoadStore.h"
 #include "ServerProcess.h"
@@ -32,7 +33,6 @@ constexpr int PresenceTimeoutMs = 15000;
 constexpr int LoginTimeoutMs = 600000;
 constexpr int SettleMs = 1000;  // lets queued work drain before a memory reading
 constexpr int IdleCpuMs = 5000; // how long the idle server's CPU use is watched
-constexpr int WakeMs = 20;      // how often a wait looks at its condition and clock
 
 struct TOptions
 {
@@ -48,14 +48,6 @@ struct TMemory
 {
     qint64 RssKiB = 0;
     qint64 HwmKiB = 0;
-};
-
-struct TLatency
-{
-    int Deliveries = 0;
-    int Missed = 0;
-    double MedianMs = 0;
-    double P99Ms = 0;
 };
 
 struct TResult
@@ -74,21 +66,6 @@ struct TResult
     TLatency Online;
 };
 
-// Runs the event loop until Done holds or TimeoutMs pass; whether it holds.
-bool WaitFor(const std::function<bool()>& Done, int TimeoutMs)
-{
-    QTimer wake;
-    wake.start(WakeMs);
-    QElapsedTimer clock;
-    clock.start();
-    while (!Done()) {
-        if (clock.elapsed() > TimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
 TMemory ReadMemory(qint64 Pid)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(Pid));
@@ -103,51 +80,6 @@ TMemory ReadMemory(qint64 Pid)
             memory.HwmKiB = words[1].toLongLong();
     }
     return memory;
-}
-
-// User and system CPU time the process has used, in seconds.
-double ReadCpuSeconds(qint64 Pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    constexpr int UserTime = 11, SystemTime = 12;
-    if (fields.size() <= SystemTime)
-        return 0;
-    return double(fields[UserTime].toLongLong() + fields[SystemTime].toLongLong()) /
-           double(sysconf(_SC_CLK_TCK));
-}
-
-TLatency Summarise(std::vector<double> Ms, int Missed)
-{
-    TLatency latency{int(Ms.size()), Missed};
-    if (Ms.empty())
-        return latency;
-    std::ranges::sort(Ms);
-    const auto at = [&Ms](double Fraction) {
-        return Ms[std::min(Ms.size() - 1, size_t(Fraction * double(Ms.size())))];
-    };
-    latency.MedianMs = at(0.5);
-    latency.P99Ms = at(0.99);
-    return latency;
-}
-
-bool RaiseDescriptorLimit(rlim_t Needed, QString* Error)
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < Needed) {
-        *Error = QStringLiteral("%1 clients need %2 open files; the hard limit is %3")
-                     .arg(Needed - SpareDescriptors)
-                     .arg(Needed)
-                     .arg(limit.rlim_max);
-        return false;
-    }
-    limit.rlim_cur = std::max(limit.rlim_cur, Needed);
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 // Each change in turn: a sampled user logs out (its watchers hear "offline"),
@@ -235,7 +167,7 @@ std::optional<TResult> RunLoad(int Clients, const TOptions& Options, QString* Er
     }
     std::fprintf(stderr, "bench_server_load: server process %lld on port %d\n",
                  qint64(server.Pid()), int(server.Port));
-    WaitFor([] { return false; }, SettleMs);
+    Idle(SettleMs);
     result.Idle = ReadMemory(server.Pid());
 
     QList<TLoadClient*> clients;
@@ -272,10 +204,10 @@ std::optional<TResult> RunLoad(int Clients, const TOptions& Options, QString* Er
     for (TLoadClient* client : std::as_const(clients))
         QObject::disconnect(client, &TLoadClient::Ready, &owner, nullptr);
 
-    WaitFor([] { return false; }, SettleMs);
+    Idle(SettleMs);
     result.Loaded = ReadMemory(server.Pid());
     const double idleBefore = ReadCpuSeconds(server.Pid());
-    WaitFor([] { return false; }, IdleCpuMs);
+    Idle(IdleCpuMs);
     result.IdleCpuPercent = (ReadCpuSeconds(server.Pid()) - idleBefore) * 100 * 1000 / IdleCpuMs;
 
     if (failed == 0) {
@@ -393,17 +325,11 @@ std::optional<TOptions> ParseOptions(const QCoreApplication& Application, QStrin
 
     TOptions options;
     bool valid = true;
-    const auto positive = [&](const QString& Text) {
-        bool isNumber = false;
-        const int value = Text.toInt(&isNumber);
-        valid = valid && isNumber && value >= 1;
-        return value;
-    };
     for (const QString& count : parser.value(clients).split(QLatin1Char(',')))
-        options.Clients << positive(count);
-    options.Friends = positive(parser.value(friends));
-    options.Sample = positive(parser.value(sample));
-    options.Window = positive(parser.value(window));
+        options.Clients << PositiveNumber(count, valid);
+    options.Friends = PositiveNumber(parser.value(friends), valid);
+    options.Sample = PositiveNumber(parser.value(sample), valid);
+    options.Window = PositiveNumber(parser.value(window), valid);
     options.Json = parser.isSet(json);
     if (parser.value(graph) == QLatin1String("random"))
         options.Shape = TFriendGraph::TShape::Random;

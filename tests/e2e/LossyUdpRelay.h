@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -29,6 +30,8 @@ public:
     int LossPercent = 0;
     int MaxDelayMs = 0;
     int Passed = 0; // datagrams let through, both ways
+    // Sees each datagram let through, and whether it goes towards the server.
+    std::function<void(const QByteArray& Datagram, bool ToServer)> Watch;
 
 private:
     using TClient = std::pair<QString, quint16>;
@@ -59,6 +62,8 @@ private:
         if (Blocked || int(FRandom.bounded(100)) < LossPercent)
             return;
         ++Passed;
+        if (Watch)
+            Watch(Datagram, &Out != &FFront);
         const int delay = MaxDelayMs > 0 ? int(FRandom.bounded(MaxDelayMs + 1)) : 0;
         QTimer::singleShot(
             delay, &Out, [&Out, Datagram, To, ToPort] { Out.writeDatagram(Datagram, To, ToPort); });

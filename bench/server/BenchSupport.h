@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <sys/resource.h>
+#include <vector>
+
+// What the benchmarks run by hand share: waiting on the event loop, reading a
+// process's CPU time and summing up delays.
+
+// How often a wait looks at its condition and clock.
+constexpr int WakeMs = 20;
+
+// Runs the event loop until Done holds or TimeoutMs pass; whether it holds.
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs);
+// Runs the event loop for Ms.
+void Idle(int Ms);
+
+// User and system CPU time the process has used, in seconds.
+double ReadCpuSeconds(qint64 Pid);
+
+struct TLatency
+{
+    int Deliveries = 0;
+    int Missed = 0;
+    double MedianMs = 0;
+    double P99Ms = 0;
+};
+
+TLatency Summarise(std::vector<double> Ms, int Missed);
+
+// Raises the soft limit of open files to Needed; false, with the reason, when
+// the hard limit is lower.
+bool RaiseDescriptorLimit(rlim_t Needed, QString* Error);
+
+// A whole number of at least 1 from an option's text; clears Valid when it is none.
+int PositiveNumber(const QString& Text, bool& Valid);
