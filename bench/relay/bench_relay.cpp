@@ -42,10 +42,11 @@ struct TOptions
     int AudioRate = 50;
 };
 
-// How a member lets the server learn its UDP address.
-QByteArray SealKeepAlive(TDatagramSender& Sender)
+// How a member lets the server learn its UDP address: keep-alives sealed
+// under its own secret, numbered apart from its media.
+QByteArray SealKeepAlive(TDatagramSender& KeepAlives)
 {
-    return Sender.Seal(TKind::KeepAlive, {});
+    return KeepAlives.Seal(TKind::KeepAlive, {});
 }
 
 // One member's UDP side of a call: keep-alives every second, and media at
@@ -53,8 +54,10 @@ QByteArray SealKeepAlive(TDatagramSender& Sender)
 class TUdpMember
 {
 public:
-    TUdpMember(const QByteArray& Key, quint32 Sender, quint16 Port, const TOptions& Options)
-        : FSender(Key, Sender), FPort(Port), FVideo(Options.VideoBytes - MinDatagramBytes, 'v'),
+    TUdpMember(const QByteArray& Key, const QByteArray& MemberSecret, quint32 Sender, quint16 Port,
+               const TOptions& Options)
+        : FSender(Key, Sender), FKeepAlives(MemberSecret, Sender, TKeyUse::KeepAlive), FPort(Port),
+          FVideo(Options.VideoBytes - MinDatagramBytes, 'v'),
           FAudio(Options.AudioBytes - MinDatagramBytes, 'a'), FVideoRate(Options.VideoRate),
           FAudioRate(Options.AudioRate)
     {
@@ -82,7 +85,7 @@ public:
 private:
     void KeepAlive()
     {
-        FSocket.writeDatagram(SealKeepAlive(FSender), QHostAddress::LocalHost, FPort);
+        FSocket.writeDatagram(SealKeepAlive(FKeepAlives), QHostAddress::LocalHost, FPort);
     }
     void Send(TKind Kind, const QByteArray& Payload, qint64& Count)
     {
@@ -99,6 +102,7 @@ private:
     }
 
     TDatagramSender FSender;
+    TDatagramSender FKeepAlives;
     const quint16 FPort;
     const QByteArray FVideo;
     const QByteArray FAudio;
@@ -156,9 +160,10 @@ std::optional<TResult> RunRelay(int Calls, const TOptions& Options, QString* Err
                     failure = LoadUserId(Client->Index()) + QStringLiteral(": ") + Reason;
             });
         QObject::connect(client, &TLoadClient::MediaKeyArrived, &owner,
-                         [&](TLoadClient*, const QByteArray& Key, quint32 Sender, quint16 Port) {
-                             udp.push_back(
-                                 std::make_unique<TUdpMember>(Key, Sender, Port, Options));
+                         [&](TLoadClient*, const QByteArray& Key, const QByteArray& MemberSecret,
+                             quint32 Sender, quint16 Port) {
+                             udp.push_back(std::make_unique<TUdpMember>(Key, MemberSecret, Sender,
+                                                                        Port, Options));
                          });
     }
     startNext();

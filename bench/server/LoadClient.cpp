@@ -89,7 +89,8 @@ void TLoadClient::Handle(const Wire::TMessage& Message)
     } else if (std::holds_alternative<Wire::TCallOffered>(Message)) {
         Send(Wire::TAccept{});
     } else if (const auto* key = std::get_if<Wire::TMediaKey>(&Message)) {
-        emit MediaKeyArrived(this, key->Key, quint32(key->Sender), quint16(key->Port));
+        emit MediaKeyArrived(this, key->Key, key->MemberSecret, quint32(key->Sender),
+                             quint16(key->Port));
     } else if (const auto* list = std::get_if<Wire::TUserList>(&Message)) {
         if (list->Kind == AddressBookKind && !list->More)
             emit Ready(this);

@@ -33,7 +33,8 @@ signals:
     // A friend's presence change (a one-user list of kind 10).
     void StatusChanged(TLoadClient* Client, const QString& UserId, int Status);
     // The call is up: its key, this member's sender id and the server's UDP port.
-    void MediaKeyArrived(TLoadClient* Client, const QByteArray& Key, quint32 Sender, quint16 Port);
+    void MediaKeyArrived(TLoadClient* Client, const QByteArray& Key, const QByteArray& MemberSecret,
+                         quint32 Sender, quint16 Port);
 
 private:
     void Encrypted();

@@ -165,7 +165,7 @@ void TestEngineNetwork::callFiguresComeFromTheWire()
     QTRY_VERIFY(server.Last<Wire::TCall>());
     const QByteArray key(CallKeyBytes, 'k');
     server.Send(Wire::TCallLinkUp{"bob", QStringLiteral("Bob"), true});
-    server.Send(Wire::TMediaKey{key, 7, 0});
+    server.Send(Wire::TMediaKey{key, 7, 0, QByteArray(CallKeyBytes, 's')});
     QTRY_VERIFY(status & KR_STATUS_LINK_UP);
     QCOMPARE(KrConnectSender(engine, window.Handle(), 0), 0);
     TMessageTarget panel([](TMessage&) {});
