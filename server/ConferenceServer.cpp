@@ -12,6 +12,10 @@ namespace {
 
 // A client that connects and never completes the handshake is dropped.
 constexpr int HandshakeTimeoutMs = 10000;
+// Room for the media that arrive while the server is busy with something
+// else: the default (about 200 KiB) overflows at a few hundred calls. The
+// system may give less (net.core.rmem_max).
+constexpr int MediaReceiveBufferBytes = 4 * 1024 * 1024;
 // Links beyond the limit wait for their refusal; past this many more they
 // are closed without one.
 constexpr int MaxRefusingLinks = 64;
@@ -72,6 +76,14 @@ bool TConferenceServer::ListenForMedia(const QHostAddress& Address, quint16 Port
                      .arg(EndpointText(Address, Port), FMedia.errorString());
         return false;
     }
+    FMedia.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption,
+                           MediaReceiveBufferBytes);
+    const int buffer = FMedia.socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+    if (buffer < MediaReceiveBufferBytes)
+        Report(QStringLiteral("media by UDP: the system gives a receive buffer of %1 KiB; raise "
+                              "net.core.rmem_max to %2 KiB to lose fewer datagrams under load")
+                   .arg(buffer / 1024)
+                   .arg(MediaReceiveBufferBytes / 1024));
     connect(&FMedia, &QUdpSocket::readyRead, this, &TConferenceServer::ReadMedia);
     FRelay.UseUdp(AdvertisedPort ? AdvertisedPort : FMedia.localPort(),
                   [this](const QByteArray& Datagram, const QHostAddress& To, quint16 ToPort) {
