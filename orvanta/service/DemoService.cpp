@@ -663,6 +663,7 @@ quint64 TDemoService::CheckPasswordLater(TDemoConnection* Connection, const QStr
         const TPasswordVerdict verdict{
             result != TPasswordCheck::Refused,
             result == TPasswordCheck::AcceptedRehash ? HashPassword(Password) : QByteArray()};
+        ReleaseThreadCryptoState();
         QMetaObject::invokeMethod(
             this,
             [this, check, verdict] {

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace {
@@ -142,4 +143,9 @@ TPasswordCheck CheckPasswordHash(const QString& Password, const QByteArray& Stor
         return TPasswordCheck::Refused;
     return Below(cost, MinimumPasswordCost) ? TPasswordCheck::AcceptedRehash
                                             : TPasswordCheck::Accepted;
+}
+
+void ReleaseThreadCryptoState()
+{
+    OPENSSL_thread_stop();
 }

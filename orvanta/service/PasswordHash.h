@@ -41,3 +41,8 @@ QByteArray HashPassword(const QString& Password, const TScryptCost& Cost = Passw
 // time wherever the bytes differ; anything malformed is refused.
 TPasswordCheck CheckPasswordHash(const QString& Password, const QByteArray& Stored,
                                  const std::optional<QByteArray>& LegacySalt = std::nullopt);
+
+// Frees what the crypto library keeps for the calling thread (its error
+// queue). A worker thread calls it after its checks: a pool thread still
+// idle when the process ends is never joined, and what it kept would be lost.
+void ReleaseThreadCryptoState();
