@@ -301,7 +301,9 @@ void TestMainWindow::firstRunFollowsInitialized()
     bool automatic = false;
     std::function<void(QWidget*)> next = [&](QWidget* Dialog) {
         if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
-            seen << info->StepLabel->text();
+            // The page of the shipped translations comes first; English stays.
+            if (info->PageIndex != TInfoFormForm::LanguagePage)
+                seen << info->StepLabel->text();
             WhenModal(next); // the next page or window
             info->NextButton->click();
         } else if (auto hardware = qobject_cast<THardwareForm*>(Dialog)) {
@@ -1826,7 +1828,9 @@ void TestMainWindow::firstRunHardwarePage()
     bool asked = false;
     std::function<void(QWidget*)> answer = [&](QWidget* Dialog) {
         if (auto info = qobject_cast<TInfoFormForm*>(Dialog)) {
-            if (cancelled) {
+            // The page of the shipped translations comes first; English stays.
+            const bool languagePage = info->PageIndex == TInfoFormForm::LanguagePage;
+            if (cancelled && !languagePage) {
                 info->CancelButton->click();
                 return;
             }

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QProcess>
@@ -48,6 +49,49 @@ private:
     QString FName;
 };
 
+TStringTable ReadTextTable(const QString& Path)
+{
+    QFile source(Path);
+    TStringTable table;
+    QString error;
+    if (!source.open(QIODevice::ReadOnly) ||
+        !TLanguageFile::ParseTextTable(source.readAll(), table, &error))
+        qWarning() << Path << source.errorString() << error;
+    return table;
+}
+
+// What a translation must keep of the English text: the %-conversions in their
+// order (the arguments are filled in by position), the line breaks and tabs
+// (the dialogs are laid out for them), the blanks at either end (texts are
+// joined to names and numbers), and whether it has a menu or button accelerator.
+QString Skeleton(const QString& Text)
+{
+    QString conversions, breaks;
+    int accelerators = 0;
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const QChar c = Text.at(i);
+        if (c == QLatin1Char('%') && i + 1 < Text.size())
+            conversions += QLatin1Char('%') + Text.at(++i);
+        else if (c == QLatin1Char('&') && i + 1 < Text.size() && Text.at(i + 1) == QLatin1Char('&'))
+            ++i; // a literal ampersand
+        else if (c == QLatin1Char('&'))
+            ++accelerators;
+        else if (const qsizetype control = QStringView(u"\n\r\t").indexOf(c); control >= 0)
+            breaks += QLatin1String("\\") + QLatin1Char("nrt"[control]);
+    }
+    const auto blank = [](QChar c) { return c == QLatin1Char(' '); };
+    const qsizetype leading = std::find_if_not(Text.begin(), Text.end(), blank) - Text.begin();
+    const qsizetype trailing =
+        leading == Text.size()
+            ? 0
+            : std::find_if_not(Text.rbegin(), Text.rend(), blank) - Text.rbegin();
+    return QStringLiteral("conversions \"%1\", breaks \"%2\", blanks %3/%4, accelerators %5")
+        .arg(conversions, breaks)
+        .arg(leading)
+        .arg(trailing)
+        .arg(accelerators);
+}
+
 } // namespace
 
 class TestStrings : public QObject
@@ -63,6 +107,8 @@ private slots:
     void textTableErrors_data();
     void textTableErrors();
     void krlangMakesAndShowsLanguageFiles();
+    void shippedTranslations_data();
+    void shippedTranslations();
     void moduleLookupErrors();
     void localizeAllFormsCallsEveryWindowInOrder();
     void resources();
@@ -195,6 +241,52 @@ void TestStrings::krlangMakesAndShowsLanguageFiles()
     QCOMPARE(refuse.exitCode(), 1);
     QVERIFY(refuse.readAllStandardError().contains("line 2"));
     QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("b.ln0"))));
+}
+
+void TestStrings::shippedTranslations_data()
+{
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("file");
+    const QStringList tables = QString::fromUtf8(KR_LANGUAGE_TABLES).split(QLatin1Char(','));
+    const QStringList files = QString::fromUtf8(KR_LANGUAGE_FILES).split(QLatin1Char(','));
+    QCOMPARE(tables.size(), files.size());
+    for (qsizetype i = 0; i < tables.size(); ++i)
+        QTest::newRow(qPrintable(QFileInfo(files.at(i)).completeBaseName()))
+            << tables.at(i) << files.at(i);
+}
+
+void TestStrings::shippedTranslations()
+{
+    QFETCH(QString, table);
+    QFETCH(QString, file);
+    const TStringTable english = ReadTextTable(QStringLiteral(":/strings/en.txt"));
+    const TStringTable translation = ReadTextTable(table);
+    QVERIFY(!english.isEmpty());
+
+    QStringList problems;
+    for (auto it = english.begin(); it != english.end(); ++it) {
+        if (!translation.contains(it.key())) {
+            problems << QStringLiteral("%1 is missing").arg(it.key());
+            continue;
+        }
+        const QString text = translation.value(it.key());
+        if (text.trimmed().isEmpty())
+            problems << QStringLiteral("%1 is empty").arg(it.key());
+        if (Skeleton(text) != Skeleton(it.value()))
+            problems << QStringLiteral("%1 has %2, the English %3")
+                            .arg(it.key())
+                            .arg(Skeleton(text), Skeleton(it.value()));
+    }
+    for (auto it = translation.begin(); it != translation.end(); ++it)
+        if (!english.contains(it.key()))
+            problems << QStringLiteral("%1 is not a text of the program").arg(it.key());
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    // The language file the build made gives the program every text of the table.
+    LanguageModule = LoadLanguageModule(file);
+    QVERIFY2(LanguageModule != 0, qPrintable(file));
+    for (auto it = translation.begin(); it != translation.end(); ++it)
+        QCOMPARE(LoadLocalizedString(it.key()), it.value());
 }
 
 void TestStrings::moduleLookupErrors()
