@@ -64,7 +64,7 @@ check_tree() {
   check_runpath "$folder"
   [ "$(readlink -f "$prefix/bin/pellory-server")" = "$folder/pellory-server" ] ||
     fail "bin/pellory-server does not lead to the server in $folder"
-  for file in Tavrilo liborvanta.so libkrplatform.so krlang callhook.krp krrundll pellory-server CAMERA.WAV demo/seed.json lang/Deutsch.ln0 lang/Français.ln0 skin/ \
+  for file in Tavrilo liborvanta.so libkrplatform.so krlang callhook.krp krrundll pellory-server CAMERA.WAV demo/seed.json lang/Deutsch.ln0 lang/Français.ln0 skin/Dark.kr1 skin/Light.kr1 skin/Light.krk \
               "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg" \
               "$prefix"/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/$app_id.png; do
     [[ "$file" == /* ]] || file="$folder/$file"

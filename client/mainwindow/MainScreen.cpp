@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/ScreenSaver.h"
+#include "platform/Skin.h"
 #include "setup/Authentication.h"
 #include "setup/NetTest.h"
 #include "setup/WizardsInfo.h"
@@ -538,8 +539,7 @@ void TMainForm::CreateMenus()
 
 void TMainForm::ApplyBuiltInSkin()
 {
-    if (ResourceExists(QStringLiteral("SKIN")))
-        qApp->setStyleSheet(ReadResourceText(QStringLiteral("SKIN")));
+    TSkinEngine::Instance().UseBuiltIn();
 }
 
 void TMainForm::FormCreate()

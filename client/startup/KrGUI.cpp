@@ -11,6 +11,7 @@
 #include "mainwindow/MainScreen.h"
 #include "platform/EndSignals.h"
 #include "platform/Logging.h"
+#include "platform/Skin.h"
 #include "platform/automation/AutomationBus.h"
 #include "platform/automation/Registration.h"
 #include "setup/NetTest.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QScopeGuard>
 #include <cstdio>
 #include <memory>
 
@@ -65,6 +67,9 @@ int main(int argc, char* argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral(KR_APP_ID));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(KR_APP_ID)));
     const std::unique_ptr<QSocketNotifier> endSignals = CatchEndSignals(TMainForm::QuitProgram);
+    const TSeSkinFilterOrvanta skinFilter;
+    TSkinFilters::Register(&skinFilter);
+    const auto skinFilterRemoval = qScopeGuard([&] { TSkinFilters::Unregister(&skinFilter); });
 
     LanguageModule = 0;
     StartupValues = {};
