@@ -458,17 +458,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_call: %s\n", qPrintable(error));
         return 2;
     }
-    QList<TResult> results;
-    for (const int kbps : options->Kbps) {
-        std::fprintf(stderr, "bench_call: a call at %d kbit/s...\n", kbps);
-        const std::optional<TResult> result =
-            RunCall(TMediaLimits{kbps, kbps, FramesPerSecond}, options->Seconds, &error);
-        if (!result) {
-            std::fprintf(stderr, "bench_call: %s\n", qPrintable(error));
-            return 1;
-        }
-        results << *result;
-    }
-    PrintTable(results);
+    const std::optional<QList<TResult>> results =
+        RunEach<TResult>("bench_call", options->Kbps, "kbit/s", [&](int Kbps, QString* Error) {
+            return RunCall(TMediaLimits{Kbps, Kbps, FramesPerSecond}, options->Seconds, Error);
+        });
+    if (!results)
+        return 1;
+    PrintTable(*results);
     return 0;
 }

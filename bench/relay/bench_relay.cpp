@@ -302,16 +302,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
         return 2;
     }
-    QList<TResult> results;
-    for (const int calls : options->Calls) {
-        std::fprintf(stderr, "bench_relay: %d calls...\n", calls);
-        const std::optional<TResult> result = RunRelay(calls, *options, &error);
-        if (!result) {
-            std::fprintf(stderr, "bench_relay: %s\n", qPrintable(error));
-            return 1;
-        }
-        results << *result;
-    }
-    PrintTable(results, *options);
+    const std::optional<QList<TResult>> results =
+        RunEach<TResult>("bench_relay", options->Calls, "calls", [&](int Calls, QString* Error) {
+            return RunRelay(Calls, *options, Error);
+        });
+    if (!results)
+        return 1;
+    PrintTable(*results, *options);
     return 0;
 }

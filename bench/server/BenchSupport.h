@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+#include <cstdio>
 #include <functional>
+#include <optional>
 #include <sys/resource.h>
 #include <vector>
 
@@ -36,3 +39,25 @@ bool RaiseDescriptorLimit(rlim_t Needed, QString* Error);
 
 // A whole number of at least 1 from an option's text; clears Valid when it is none.
 int PositiveNumber(const QString& Text, bool& Valid);
+
+// Runs Run for each of Sizes in turn, telling standard error which
+// ("<Program>: <size> <Unit>..."); the results, or nullopt after the first
+// run that failed, whose reason it tells too.
+template <class TResult>
+std::optional<QList<TResult>>
+RunEach(const char* Program, const QList<int>& Sizes, const char* Unit,
+        const std::function<std::optional<TResult>(int Size, QString* Error)>& Run)
+{
+    QList<TResult> results;
+    for (const int size : Sizes) {
+        std::fprintf(stderr, "%s: %d %s...\n", Program, size, Unit);
+        QString error;
+        const std::optional<TResult> result = Run(size, &error);
+        if (!result) {
+            std::fprintf(stderr, "%s: %s\n", Program, qPrintable(error));
+            return std::nullopt;
+        }
+        results << *result;
+    }
+    return results;
+}

@@ -355,16 +355,12 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_server_load: %s\n", qPrintable(error));
         return 2;
     }
-    QList<TResult> results;
-    for (const int clients : options->Clients) {
-        std::fprintf(stderr, "bench_server_load: %d clients...\n", clients);
-        const std::optional<TResult> result = RunLoad(clients, *options, &error);
-        if (!result) {
-            std::fprintf(stderr, "bench_server_load: %s\n", qPrintable(error));
-            return 1;
-        }
-        results << *result;
-    }
+    const std::optional<QList<TResult>> runs = RunEach<TResult>(
+        "bench_server_load", options->Clients, "clients",
+        [&](int Clients, QString* Error) { return RunLoad(Clients, *options, Error); });
+    if (!runs)
+        return 1;
+    const QList<TResult>& results = *runs;
     if (options->Json) {
         QJsonArray runs;
         for (const TResult& result : std::as_const(results))
