@@ -54,32 +54,53 @@ TOutcome ToFile(const QUrl& Url, const QString& File, const TOptions& Options)
         reply->abort();
     };
     qint64 received = 0;
+    qint64 announced = -1;
     bool written = true;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&] {
-        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > Options.MaxBytes)
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        announced = length.isValid() ? length.toLongLong() : -1;
+        if (announced > Options.MaxBytes)
             stop(TStatus::TooLarge);
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [&](const QUrl& Target) {
         if (!Options.Schemes.contains(Target.scheme().toLower()))
             stop(TStatus::Refused);
     });
-    QObject::connect(reply, &QIODevice::readyRead, reply, [&] {
+    const auto take = [&] {
         const QByteArray data = reply->readAll();
         received += data.size();
         if (received > Options.MaxBytes)
             stop(TStatus::TooLarge);
         else
             written = written && file.write(data) == data.size();
-    });
+    };
+    QObject::connect(reply, &QIODevice::readyRead, reply, take);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, [&] { stop(TStatus::TimedOut); });
     deadline.start(Options.TimeoutMs);
+    // The caller hears of progress even while nothing arrives, so that a
+    // cancel is noticed at once.
+    QTimer progressTick;
+    if (Options.Progress) {
+        const auto report = [&] {
+            if (stopped == TStatus::Done && !Options.Progress(received, announced) &&
+                !reply->isFinished())
+                stop(TStatus::Cancelled);
+        };
+        QObject::connect(reply, &QNetworkReply::downloadProgress, reply, report);
+        QObject::connect(&progressTick, &QTimer::timeout, reply, report);
+        progressTick.start(ProgressIntervalMs);
+    }
     if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        loop.exec(Options.Progress ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    progressTick.stop();
     deadline.stop();
+    // What a reply that finished at once (a local file) holds was never announced.
+    if (stopped == TStatus::Done && reply->error() == QNetworkReply::NoError)
+        take();
     const QNetworkReply::NetworkError error = reply->error();
     const QString errorText = reply->errorString();
     reply->deleteLater();
@@ -96,6 +117,8 @@ TOutcome ToFile(const QUrl& Url, const QString& File, const TOptions& Options)
     case TStatus::Refused:
         return Outcome(stopped,
                        QStringLiteral("%1 redirects to an address not fetched").arg(address));
+    case TStatus::Cancelled:
+        return {stopped, QStringLiteral("the download of %1 was cancelled").arg(address)};
     default:
         break;
     }

@@ -2,6 +2,7 @@
 #include "platform/Download.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -78,6 +79,8 @@ private slots:
     void cleanup() { FRoot.reset(); }
 
     void fetchesWholeFiles();
+    void fetchesLocalFilesWhenAllowed();
+    void progressIsToldAndMayCancel();
     void failuresLeaveTheEarlierFile_data();
     void failuresLeaveTheEarlierFile();
     void cacheNamesComeFromTheAddress();
@@ -94,6 +97,54 @@ void TestDownload::fetchesWholeFiles()
     QVERIFY2(outcome.Succeeded(), qPrintable(outcome.Error));
     QCOMPARE(ReadFile(file), TTestServer::Body);
     QCOMPARE(QDir(QFileInfo(file).path()).entryList(QDir::Files).size(), 1);
+}
+
+void TestDownload::fetchesLocalFilesWhenAllowed()
+{
+    const QString source = FRoot->Path() + QStringLiteral("/offer/list.txt");
+    QVERIFY(QDir().mkpath(QFileInfo(source).path()));
+    QFile list(source);
+    QVERIFY(list.open(QIODevice::WriteOnly) && list.write(TTestServer::Body) > 0);
+    list.close();
+    TDownload::TOptions options;
+    options.Schemes.append(QStringLiteral("file"));
+    const QString file = FRoot->Path() + QStringLiteral("/copy.txt");
+    const TDownload::TOutcome outcome =
+        TDownload::ToFile(QUrl::fromLocalFile(source), file, options);
+    QVERIFY2(outcome.Succeeded(), qPrintable(outcome.Error));
+    QCOMPARE(ReadFile(file), TTestServer::Body);
+    QCOMPARE(TDownload::ToFile(QUrl::fromLocalFile(source + QStringLiteral(".gone")), file, options)
+                 .Status,
+             TDownload::TStatus::Failed);
+}
+
+void TestDownload::progressIsToldAndMayCancel()
+{
+    TTestServer server;
+    const QString file = FRoot->Path() + QStringLiteral("/servers.txt");
+    qint64 lastReceived = -1;
+    qint64 lastTotal = -1;
+    TDownload::TOptions options;
+    options.Progress = [&](qint64 Received, qint64 Total) {
+        lastReceived = Received;
+        lastTotal = Total;
+        return true;
+    };
+    QVERIFY(TDownload::ToFile(server.Url("/ok"), file, options).Succeeded());
+    QCOMPARE(lastReceived, TTestServer::Body.size());
+    QCOMPARE(lastTotal, TTestServer::Body.size());
+
+    // A server that never answers: the cancel is heard long before the time-out.
+    int asked = 0;
+    options.TimeoutMs = 60000;
+    options.Progress = [&](qint64, qint64) { return ++asked < 3; };
+    QElapsedTimer clock;
+    clock.start();
+    const TDownload::TOutcome outcome = TDownload::ToFile(server.Url("/slow"), file, options);
+    QCOMPARE(outcome.Status, TDownload::TStatus::Cancelled);
+    QVERIFY(clock.elapsed() < options.TimeoutMs);
+    QCOMPARE(asked, 3);
+    QCOMPARE(ReadFile(file), TTestServer::Body);
 }
 
 void TestDownload::failuresLeaveTheEarlierFile_data()

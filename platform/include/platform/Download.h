@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // Fetching a file from an address, for the caller as one synchronous step:
 // events go on being delivered meanwhile. What is fetched is bounded in time
 // and size and reaches the file only whole: the file is written beside its
@@ -17,7 +19,13 @@ struct TOptions
     QStringList Schemes{QStringLiteral("http"), QStringLiteral("https")};
     int TimeoutMs = 30000;             // for the whole download
     qint64 MaxBytes = 4 * 1024 * 1024; // what may be written to the file
+    // Told what has arrived so far (Total is -1 while unknown), as it arrives
+    // and at least every ProgressIntervalMs; returning false cancels. While it
+    // is set, user input is delivered too: the caller shows a modal dialog.
+    std::function<bool(qint64 Received, qint64 Total)> Progress;
 };
+
+constexpr int ProgressIntervalMs = 100;
 
 enum class TStatus
 {
@@ -26,7 +34,8 @@ enum class TStatus
     Failed,  // the network or the server said no
     TimedOut,
     TooLarge,
-    NotSaved, // the file could not be written
+    NotSaved,  // the file could not be written
+    Cancelled, // Progress said to stop
 };
 
 struct TOutcome
