@@ -390,3 +390,8 @@ QString TSkinEngine::CurrentName() const
 {
     return FCurrent ? FCurrent->Name() : QString();
 }
+
+QByteArray TSkinEngine::CurrentSkin() const
+{
+    return FCurrent ? FCurrent->Bytes() : TResources::Read(QStringLiteral("SKIN"));
+}

@@ -2,7 +2,7 @@
 
 #include "mainwindow/MainScreen.h"
 #include "platform/Logging.h"
-#include "platform/Resources.h"
+#include "platform/Skin.h"
 #include "platform/automation/ClassObject.h"
 #include "platform/automation/External.h"
 #include "platform/automation/KrGUIInterfaces.h"
@@ -390,9 +390,9 @@ TResult TKrInternalClass::Dispatch(const TDispMember& Member, const QList<TVaria
 {
     if (Member.Id != KrGUI::DispId_IOrvantaInternal::Skin)
         return DISP_E_MEMBERNOTFOUND;
-    const QByteArray skin = TResources::Read(QStringLiteral("SKIN"));
+    const QByteArray skin = TSkinEngine::Instance().CurrentSkin();
     if (skin.isEmpty()) {
-        qCWarning(lcUi) << "automation: the built-in skin could not be read";
+        qCWarning(lcUi) << "automation: the skin in use could not be read";
         *Result = TVariant();
         return E_FAIL;
     }

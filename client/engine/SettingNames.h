@@ -7,3 +7,6 @@
 // The main window's frame position and client size when the program last
 // ended, as "left,top,width,height".
 inline const QString MainWindowPlaceSetting = QStringLiteral("MainWindowPlace");
+
+// The language file in use, by file name; empty for the built-in English.
+inline const QString LocaleSetting = QStringLiteral("Locale");

@@ -14,6 +14,7 @@
 #include "contacts/History.h"
 #include "contacts/HotList.h"
 #include "engine/SettingNames.h"
+#include "mainwindow/AddOnFiles.h"
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -72,6 +73,8 @@ int TMainForm::NetTestShutdownWaitMs = TNetTestForm::StopWaitMs;
 
 namespace {
 
+// The screen font resolution the windows are laid out for.
+constexpr int DesignDotsPerInch = 96;
 const QString CurrentConfigurationKey = QStringLiteral("\\Current configuration");
 // The calling box asks for room for this many characters, whatever it holds.
 constexpr int CallingIDShownChars = 20;
@@ -193,6 +196,8 @@ TMainForm::TMainForm(QWidget* Parent)
     CreateActions();
     CreateControls();
     CreateMenus();
+    connect(&TSkinEngine::Instance(), &TSkinEngine::SkinChanged, this,
+            &TMainForm::SkinThemeChanged);
     FormCreate();
 }
 
@@ -486,20 +491,29 @@ void TMainForm::CreateMenus()
     PreferencesItem = SetupItem->addAction(QString(), this, [this] { PreferencesItemClick(); });
     SetupItem->addSeparator();
     SkinItem = SetupItem->addMenu(QString());
-    DefaultItem = SkinItem->addAction(QString());
+    DefaultItem = new QAction(this);
+    DefaultItem->setObjectName(QStringLiteral("DefaultItem"));
     DefaultItem->setCheckable(true);
-    DefaultItem->setChecked(true);
-    SkinItem->addSeparator();
-    // Offers of further skins and languages come from the service, once it names them.
-    GetMoreItem = SkinItem->addAction(QString());
-    GetMoreItem->setEnabled(false);
-    GetMoreLItem = new QAction(this);
-    GetMoreLItem->setEnabled(false);
+    connect(DefaultItem, &QAction::triggered, this, [this] { DefaultItemClick(); });
     SetupItem->addSeparator();
     LangItem = SetupItem->addMenu(QString());
     DefaultLItem = new QAction(this);
     DefaultLItem->setObjectName(QStringLiteral("DefaultLItem"));
     DefaultLItem->setCheckable(true);
+    connect(DefaultLItem, &QAction::triggered, this, [this] { DefaultLItemClick(); });
+    // Offers of further skins and languages come from the service, once it
+    // names them, and are fetched as their submenu opens.
+    GetMoreItem = new QMenu(this);
+    GetMoreLItem = new QMenu(this);
+    FakeItem = new QAction(this);
+    FakeLItem = new QAction(this);
+    for (QAction* placeholder : {FakeItem, FakeLItem})
+        placeholder->setEnabled(false);
+    ResetOffers();
+    GetMoreItem->setEnabled(false);
+    GetMoreLItem->setEnabled(false);
+    connect(GetMoreItem, &QMenu::aboutToShow, this, [this] { GetMoreItemClick(); });
+    connect(GetMoreLItem, &QMenu::aboutToShow, this, [this] { GetMoreLItemBeforeDropDown(); });
 
     HelpItem = bar->addMenu(QString());
     OnlineItem = HelpItem->addAction(QString(), this, [this] { OnlineItemClick(); });
@@ -567,8 +581,7 @@ void TMainForm::FormCreate()
     FMissedSince = QDateTime::currentDateTime();
 
     // 4.
-    if (const QScreen* screen = QGuiApplication::primaryScreen();
-        screen && qRound(screen->logicalDotsPerInch()) != 96)
+    if (NeedsScreenFont())
         ApplyScreenFont(this);
 
     // 5. Tray.
@@ -626,12 +639,12 @@ void TMainForm::FormCreate()
     // 11-12. First run, language and self view.
     ReadFirstRunState();
     TKrValue locale;
-    KrCore->ReadSetting(QStringLiteral("Locale"), true, locale);
+    KrCore->ReadSetting(LocaleSetting, true, locale);
     ActionPip->setChecked(ReadBoolSetting(*KrCore, QStringLiteral("ShowSelf")));
     FLanguageFile = locale.AsText();
     if (!FLanguageFile.isEmpty()) {
         const HMODULE module =
-            LoadLanguageModule(TPaths::ProgramDir() + QStringLiteral("/lang/") + FLanguageFile);
+            LoadLanguageModule(TAddOnFiles::Locate(LanguageAddOns, FLanguageFile));
         if (module) {
             FreeLanguageModule(LanguageModule);
             LanguageModule = module;
@@ -641,8 +654,8 @@ void TMainForm::FormCreate()
         }
     }
 
-    // 13. Skin files come with the skin menu: until then the built-in skin is shown and the
-    // engine's skin name goes back as it came.
+    // 13.
+    ApplyStartSkin();
 
     // 15, before the window is placed: changing its buttons may move it.
     if (!KrCore->DirectX())
@@ -691,6 +704,7 @@ void TMainForm::FormCreate()
         StartupValues.StartHidden = false;
 
     // 22.
+    BuildSkinMenu();
     BuildLanguageMenu();
     KrCore->ReadProxySettings();
     KrCore->ReadConnectionType();
@@ -833,51 +847,6 @@ void TMainForm::ProxyAuthentication(TMessage& Message)
     KrCore->ProxyDialogEnd(result);
 }
 
-// ---- Languages --------------------------------------------------------------------
-
-void TMainForm::BuildLanguageMenu()
-{
-    LangItem->clear();
-    LangItem->addAction(DefaultLItem);
-    DefaultLItem->setChecked(true);
-    LangItem->addSeparator();
-    TPaths::EnsureDir(TPaths::ProgramDir() + QStringLiteral("/lang"));
-    QStringList files;
-    TKrCore::ListFiles(files, QStringLiteral("lang"), QStringLiteral("ln0"));
-    for (const QString& file : files) {
-        const QString name = QFileInfo(file).fileName();
-        if (name.size() <= 4)
-            continue;
-        QAction* item = LangItem->addAction(name.left(name.size() - 4));
-        item->setCheckable(true);
-        connect(item, &QAction::triggered, this, [this, item] { SelectLanguage(item); });
-        if (name == FLanguageFile) {
-            item->setChecked(true);
-            DefaultLItem->setChecked(false);
-        }
-    }
-    LangItem->addSeparator();
-    LangItem->addAction(GetMoreLItem);
-}
-
-void TMainForm::SelectLanguage(QAction* Item)
-{
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
-    if (Item == DefaultLItem) {
-        FLanguageFile.clear();
-    } else {
-        const QString file = Item->text() + QStringLiteral(".ln0");
-        LanguageModule = LoadLanguageModule(TPaths::ProgramDir() + QStringLiteral("/lang/") + file);
-        if (LanguageModule)
-            FLanguageFile = file;
-    }
-    LocalizeAllForms();
-    for (QAction* item : LangItem->actions())
-        item->setChecked(false);
-    Item->setChecked(true);
-}
-
 void TMainForm::Localize()
 {
     const auto text = [](int Id) { return LoadLocalizedString(Id); };
@@ -916,8 +885,8 @@ void TMainForm::Localize()
     PreferencesItem->setText(text(55158));
     SkinItem->setTitle(text(55159));
     DefaultItem->setText(text(55160));
-    GetMoreItem->setText(text(55156));
-    GetMoreLItem->setText(text(55156));
+    GetMoreItem->setTitle(text(55156));
+    GetMoreLItem->setTitle(text(55156));
     SeSkinLabel1->setText(text(54835));
     ActionEcho->setToolTip(text(54837));
     RecBar->setToolTip(text(54838));
@@ -1211,6 +1180,12 @@ int TMainForm::ConfirmAction(const QString& Text, const QString& SettingName)
     return result;
 }
 
+bool TMainForm::NeedsScreenFont()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && qRound(screen->logicalDotsPerInch()) != DesignDotsPerInch;
+}
+
 void TMainForm::ApplyScreenFont(QWidget* Component)
 {
     // Family and size only: a bold or italic label stays bold or italic.
@@ -1229,6 +1204,8 @@ void TMainForm::SkinThemeChanged()
 {
     if (OnSkinChangeHook)
         OnSkinChangeHook();
+    if (NeedsScreenFont())
+        ApplyScreenFont(this);
 }
 
 void TMainForm::PostURL(const QString& Text)
@@ -1339,7 +1316,7 @@ void TMainForm::FormClose()
     for (int i = 0; i < CallingID->count(); ++i)
         history.append(CallingID->itemText(i));
     KrCore->History = history;
-    KrCore->WriteSetting(QStringLiteral("Locale"), TKrValue::Text(FLanguageFile));
+    KrCore->WriteSetting(LocaleSetting, TKrValue::Text(FLanguageFile));
 
     // 8.
     FCallProcess.reset();

@@ -33,6 +33,7 @@ class TSelfMainForm;
 class TSysTray;
 class TVideoPanel;
 class TWavePlayer;
+struct TAddOnKind;
 class TfrmUserAdvInfo;
 
 // Carries out a scripted request handed in from outside (automation or a
@@ -88,6 +89,8 @@ public:
     static std::function<quint32()> TickCount;
     // How long closing waits for a running network test to end; tests may shorten it.
     static int NetTestShutdownWaitMs;
+    // How long a file of the server's offer may take to arrive; tests may shorten it.
+    static int OfferDownloadTimeoutMs;
 
     TKrCore* KrCore;
     TKrBooks* KrBooks;
@@ -101,8 +104,10 @@ public:
     QMenu* SkinItem;
     QAction* DefaultLItem;
     QAction* DefaultItem;
-    QAction* GetMoreLItem;
-    QAction* GetMoreItem;
+    QMenu* GetMoreLItem; // the offer of further languages, once fetched
+    QMenu* GetMoreItem;  // the offer of further skins, once fetched
+    QAction* FakeLItem;  // what a get-more submenu shows before it is fetched
+    QAction* FakeItem;
     QAction* SysInfoItem;
     QAction* OnlineItem;
     QAction* AboutItem;
@@ -268,6 +273,8 @@ public:
     // Gives the component and everything it holds the program's screen font,
     // for screens whose font resolution is not the one the windows were laid out for.
     static void ApplyScreenFont(QWidget* Component);
+    // The screen's font resolution is not the one the windows were laid out for.
+    static bool NeedsScreenFont();
     // The look every window has until a skin is chosen; windows made before the
     // main window take it too, as their sizes follow its fonts.
     static void ApplyBuiltInSkin();
@@ -298,9 +305,17 @@ public:
     bool FollowInUserProfile(QObject* Sender, const QString& UID);
     TfrmUserAdvInfo* ProfileForm() const;
 
-    // -- Languages
+    // -- Skins and languages
+    void BuildSkinMenu();
+    void SelectSkin(QAction* Item);
+    void DefaultItemClick() { SelectSkin(DefaultItem); }
     void BuildLanguageMenu();
     void SelectLanguage(QAction* Item);
+    void DefaultLItemClick() { SelectLanguage(DefaultLItem); }
+    void GetMoreItemClick();
+    void GetMoreLItemBeforeDropDown();
+    void LoadSkinFromWeb(QAction* Item);
+    void LoadLangFromWeb(QAction* Item);
 
     // -- Network settings and the network wizard
     void ActionNetworkExecute();
@@ -394,6 +409,14 @@ private:
     void KrCoreUserPicture(TKrCore* Sender, const QString& UID);
     void UserNewsArrived(const QString& UID);
     void ServerPropertiesArrived();
+    // Fills the get-more submenu Menu from the offer of Kind, when it holds no offer yet.
+    void FetchOffer(const TAddOnKind& Kind, QMenu* Menu, void (TMainForm::*Load)(QAction*));
+    // Downloads the offered file Name of Kind, checks it, and installs it in
+    // the user's folder; false, with the user told why, when it is not.
+    bool InstallFromOffer(const TAddOnKind& Kind, const QString& Name);
+    // The get-more submenus as they are before anything is fetched.
+    void ResetOffers();
+    void ApplyStartSkin();
     void CloseMissedNotice();
     // The track's sender as the engine names it is cut at this length.
     static constexpr qsizetype TrackIdMaxLength = 1024;

@@ -2,6 +2,8 @@
 // busy signal, and the first-run pages.
 #include "MainScreen.h"
 
+#include "AddOnFiles.h"
+
 #include "credits.h"
 #include "engine/EngineValue.h"
 #include "setup/Login.h"
@@ -94,9 +96,11 @@ void TMainForm::KrCoreWarning(TKrCore*, TWarningNotify Warning)
 void TMainForm::ServerPropertiesArrived()
 {
     RefreshLoginDialog();
-    if (!KrCore->GetServerProperty(QStringLiteral("skin_url")).isEmpty())
+    // What the previous server offered is not what this one offers.
+    ResetOffers();
+    if (!KrCore->GetServerProperty(SkinAddOns.UrlProperty).isEmpty())
         GetMoreItem->setEnabled(true);
-    if (!KrCore->GetServerProperty(QStringLiteral("lang_url")).isEmpty())
+    if (!KrCore->GetServerProperty(LanguageAddOns.UrlProperty).isEmpty())
         GetMoreLItem->setEnabled(true);
     // Versions compare as plain text, so an empty server value never asks for an update.
     const QString version = KrCore->Version;

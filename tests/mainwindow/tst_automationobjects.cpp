@@ -6,12 +6,14 @@
 #include "TestSupport.h"
 #include "automation/OrvantaPlugins.h"
 #include "mainwindow/MainScreen.h"
+#include "platform/Paths.h"
 #include "platform/Resources.h"
 #include "platform/automation/ClassObject.h"
 #include "platform/automation/External.h"
 #include "platform/automation/RunningObjects.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QTest>
 #include <memory>
 #include <thread>
@@ -621,11 +623,24 @@ void TestAutomationObjects::skinAndItsChange()
     QVERIFY(!skin.isEmpty());
     QCOMPARE(Call(internal, KrGUI::DispId_IOrvantaInternal::Skin), TVariant::FromBytes(skin));
 
+    // A skin chosen from the menu is announced, and is the skin handed out.
     Advise(internal, InternalEvents, MakeCom<TSink>(QStringLiteral("skin"), &FLog));
-    QEvent themeChange(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(FForm.get(), &themeChange);
+    QAction* dark = nullptr;
+    for (QAction* item : FForm->SkinItem->actions())
+        if (item->text() == QLatin1String("Dark"))
+            dark = item;
+    QVERIFY(dark);
+    dark->trigger();
     QCOMPARE(FLog.size(), 1);
     QCOMPARE(FLog.first().Event, KrGUI::DispId_IOrvantaInternalEvents::OnSkinChange);
+    QFile darkFile(TPaths::ProgramDir() + QStringLiteral("/skin/Dark.kr1"));
+    QVERIFY(darkFile.open(QIODevice::ReadOnly));
+    QCOMPARE(Call(internal, KrGUI::DispId_IOrvantaInternal::Skin),
+             TVariant::FromBytes(darkFile.readAll()));
+
+    FForm->DefaultItem->trigger();
+    QCOMPARE(FLog.size(), 2);
+    QCOMPARE(Call(internal, KrGUI::DispId_IOrvantaInternal::Skin), TVariant::FromBytes(skin));
 }
 
 // OnClose reaches the sinks once as the window closes, while the object is

@@ -14,6 +14,7 @@
 #include "mainwindow/FormWarning.h"
 #include "mainwindow/MainScreen.h"
 #include "mainwindow/MainScreenParts.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Shell.h"
 #include "setup/Authentication.h"
@@ -1046,7 +1047,7 @@ void TestMainWindow::engineValuesGoBackAsTheyCame()
         history << "user" + QByteArray::number(i) + "@x";
     TOrvantaFake::SetHistory(history);
     const QString skin = FRoot->Path() + QStringLiteral("/green.kr1");
-    QVERIFY(QFile(skin).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::copy(TPaths::ProgramDir() + QStringLiteral("/skin/Dark.kr1"), skin));
     TOrvantaFake::SetTexts("KrGetSkinName", {skin.toUtf8()});
     CreateForm();
     QCOMPARE(Box()->count(), 9);

@@ -1,3 +1,4 @@
+#include "HttpTestServer.h"
 #include "TestSupport.h"
 #include "platform/Download.h"
 
@@ -5,62 +6,39 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
 namespace {
 
-// An HTTP server on the loopback address answering by path: "/ok" a small
-// file, "/missing" 404, "/slow" never, "/big" announces more than allowed,
-// "/endless" sends without announcing a length, "/to-file" redirects to a
-// local file.
-class TTestServer : public QObject
+// "/ok" a small file, "/missing" 404, "/slow" never, "/big" announces more
+// than allowed, "/endless" sends without announcing a length, "/to-file"
+// redirects to a local file.
+class TTestServer : public THttpTestServer
 {
 public:
     static inline const QByteArray Body = "server=demo\nport=8000\n";
 
     TTestServer()
     {
-        FServer.listen(QHostAddress::LocalHost);
-        connect(&FServer, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = FServer.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
-        });
-    }
-    QUrl Url(const char* Path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(FServer.serverPort()).arg(Path));
-    }
-
-private:
-    void Answer(QTcpSocket* Socket)
-    {
-        const QByteArray request = Socket->readAll();
-        const QByteArray path = request.split(' ').value(1);
-        if (path == "/ok")
-            Socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Body.size()) +
-                          "\r\nConnection: close\r\n\r\n" + Body);
-        else if (path == "/missing")
-            Socket->write(
-                "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        else if (path == "/big")
+        Serve("/ok", Body);
+        Hold("/slow");
+        Handle("/big", [](QTcpSocket* Socket) {
             Socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
-        else if (path == "/to-file")
+        });
+        Handle("/to-file", [](QTcpSocket* Socket) {
             Socket->write("HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
                           "Content-Length: 0\r\n\r\n");
-        else if (path == "/endless") {
+        });
+        Handle("/endless", [](QTcpSocket* Socket) {
             Socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
             auto* timer = new QTimer(Socket);
-            connect(timer, &QTimer::timeout, Socket,
-                    [Socket] { Socket->write(QByteArray(4096, 'x')); });
+            QObject::connect(timer, &QTimer::timeout, Socket,
+                             [Socket] { Socket->write(QByteArray(4096, 'x')); });
             timer->start(1);
-        }
-        // "/slow": nothing.
+        });
     }
-
-    QTcpServer FServer;
+    QUrl Url(const char* Path) const { return THttpTestServer::Url(Path); }
 };
 
 QByteArray ReadFile(const QString& Path)

@@ -146,7 +146,7 @@ void TestStrings::builtInTable()
     QVERIFY2(TLanguageFile::ParseTextTable(source.readAll(), table, &error), qPrintable(error));
     QVERIFY(table.size() > 170);
     for (auto it = table.begin(); it != table.end(); ++it) {
-        QVERIFY(it.key() == 5600 || (it.key() >= 54816 && it.key() <= 55372));
+        QVERIFY(it.key() == 5600 || (it.key() >= 54816 && it.key() <= 55499));
         QVERIFY2(!it.value().isEmpty(), qPrintable(QString::number(it.key())));
         // The texts describe this desktop, not another operating system.
         QVERIFY2(!it.value().contains(QLatin1String("Windows")), qPrintable(it.value()));

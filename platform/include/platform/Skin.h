@@ -74,6 +74,8 @@ public:
     QString Root() const { return FRoot; }
     // The style sheet with its pictures' paths leading into Root().
     QString StyleSheet() const { return FStyleSheet; }
+    // The package in the "kr1" form, whatever form it was read from.
+    QByteArray Bytes() const { return FData; }
 
 private:
     TSkinPackage() = default;
@@ -100,6 +102,9 @@ public:
 
     // The name of the skin in use; empty for the built-in one.
     QString CurrentName() const;
+    // The skin in use as a file holds it: a "kr1" package, or the built-in
+    // style sheet; empty when that cannot be read.
+    QByteArray CurrentSkin() const;
 
 signals:
     void SkinChanged();
