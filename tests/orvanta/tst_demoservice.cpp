@@ -168,6 +168,10 @@ void TestDemoService::loginAndData()
     QCOMPARE(alice->Client.Log.mid(0, 2), (QStringList{"connected", "login alice@demo.pellory"}));
     QCOMPARE(alice->Client.Account.Flags & 0x1F, 0x11);
     QVERIFY(alice->Connection->Property("site_url").startsWith("https://"));
+    // The seed's offer is relative: nothing to give without a base, resolved with one.
+    QCOMPARE(alice->Connection->Property("skin_url"), QByteArray());
+    FService->PropertyBase = QUrl(QStringLiteral("file:///opt/tavrilo/"));
+    QCOMPARE(alice->Connection->Property("skin_url"), "file:///opt/tavrilo/offer/skins/");
 
     alice->Connection->AddressBook(0, QByteArray(), 1);
     QTRY_VERIFY(alice->Client.Log.last().startsWith("list 1 "));
