@@ -321,7 +321,8 @@ int main(int argc, char* argv[])
          QStringLiteral("SECONDS")},
         {QStringLiteral("http"),
          QStringLiteral("Serve the folder www of the data folder, the server file and the "
-                        "status page over HTTP on ADDRESS:PORT."),
+                        "status page over HTTP on ADDRESS:PORT; with --demo also the skins and "
+                        "languages offered, under /offer/."),
          QStringLiteral("ADDRESS:PORT")},
         {QStringLiteral("media"),
          QStringLiteral("Take the media of calls by UDP on ADDRESS:PORT (default: the --listen "
