@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QUrl>
 
 namespace {
 
@@ -26,6 +27,9 @@ std::shared_ptr<TDemoService> SharedDemoService()
             QDir(TPaths::DataDir()).filePath(QStringLiteral("demo/demo.sqlite")),
             QDir(TPaths::ProgramDir()).filePath(QStringLiteral("demo/seed.json")));
         service->Timings = DefaultTimings();
+        // The offer made by the build lies beside the program: Get More works without a server.
+        service->PropertyBase =
+            QUrl::fromLocalFile(QDir(TPaths::ProgramDir()).absolutePath() + QLatin1Char('/'));
         instance = service;
     }
     return service;

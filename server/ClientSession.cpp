@@ -3,6 +3,7 @@
 #include "Console.h"
 #include "LoginLimiter.h"
 #include "MediaRelay.h"
+#include "service/ClientProperties.h"
 #include "service/DemoService.h"
 
 #include <QSslSocket>
@@ -378,7 +379,8 @@ void TClientSession::PropertiesChanged()
     const TDemoDirectory* directory = FContext.Service.Directory();
     if (FUser.isEmpty() || !directory)
         return;
-    const QMap<QString, QString> properties = directory->ServerProperties();
+    const QMap<QString, QString> properties =
+        TClientProperties::ResolveAll(directory->ServerProperties(), FilesBase());
     QMap<QByteArray, QByteArray> values;
     for (auto it = properties.cbegin(); it != properties.cend(); ++it) {
         const QByteArray name = it.key().toUtf8();
@@ -390,6 +392,30 @@ void TClientSession::PropertiesChanged()
             values.insert(name, value);
     }
     Send(Wire::TProperties{values});
+}
+
+QUrl TClientSession::FilesBase() const
+{
+    if (FContext.FilesPort == 0)
+        return {};
+    QString host = FContext.FilesHost;
+    if (host.isEmpty()) {
+        QHostAddress local = FSocket->localAddress();
+        // A dual-stack listener sees IPv4 clients at mapped addresses, which
+        // their own stack may not reach; a zone has no place in an address.
+        bool isIPv4 = false;
+        const quint32 ipv4 = local.toIPv4Address(&isIPv4);
+        if (isIPv4)
+            local = QHostAddress(ipv4);
+        local.setScopeId(QString());
+        host = local.toString();
+    }
+    QUrl base;
+    base.setScheme(QStringLiteral("http"));
+    base.setHost(host);
+    base.setPort(FContext.FilesPort);
+    base.setPath(QStringLiteral("/"));
+    return base;
 }
 
 void TClientSession::ListArrived(int Kind, const QList<TServiceUser>& Users)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ struct TSessionContext
     TLoginLimiter& Limiter;
     TMediaRelay& Relay;
     int IdleTimeoutMs; // a link silent this long ends; a third of it brings a ping
+    // The HTTP port clients fetch the service's files from, which relative
+    // "_url" properties are resolved against; 0: none, and those are left out.
+    quint16 FilesPort = 0;
+    // Its host in the addresses; empty: the local address each client reached.
+    QString FilesHost;
 };
 
 // One client's link: reads the protocol from its TLS socket, drives the
@@ -111,6 +117,8 @@ private:
     // The decoder gives no message of the server's own.
     template <class TServerMessage> void On(const TServerMessage&) {}
 
+    // "http://host:port/" of the service's files for this client; empty without an HTTP port.
+    QUrl FilesBase() const;
     void Send(const Wire::TMessage& Message);
     qint64 PendingWriteBytes() const;
     // Sends the filler the client asked for, as fast as the link takes it.

@@ -29,7 +29,7 @@ QString PeerText(const QAbstractSocket* Socket)
 
 TConferenceServer::TConferenceServer(const TServerIdentity& Identity, TDemoService& Service,
                                      TServerLimits Limits)
-    : FContext{Service, FLimiter, FRelay, Limits.IdleTimeoutMs}, FLimits(Limits)
+    : FContext{Service, FLimiter, FRelay, Limits.IdleTimeoutMs, 0, QString()}, FLimits(Limits)
 {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificate(Identity.Certificate);
@@ -131,6 +131,12 @@ TServerStatus TConferenceServer::Status() const
         if (callPeers.value(it.value()) != it.key() || it.key() < it.value())
             ++status.Calls;
     return status;
+}
+
+void TConferenceServer::ServeFilesAt(const QString& Host, quint16 Port)
+{
+    FContext.FilesHost = Host;
+    FContext.FilesPort = Port;
 }
 
 void TConferenceServer::TakeConnections()

@@ -43,6 +43,9 @@ public:
     // "ADDRESS:PORT" of the listening socket, IPv6 addresses in brackets.
     QString Endpoint() const;
     quint16 Port() const { return FServer.serverPort(); }
+    // Clients connecting from now on fetch the service's files from
+    // http://Host:Port/ (Host empty: the address they reached).
+    void ServeFilesAt(const QString& Host, quint16 Port);
     TServerStatus Status() const;
 
 private:

@@ -183,11 +183,12 @@ private:
 };
 
 const QString THttpPort::ServerFilePath = QStringLiteral("/server.json");
+const QString THttpPort::OfferPath = QStringLiteral("/offer/");
 
-THttpPort::THttpPort(QString Root, TServerFileFacts Facts, const TConferenceServer& Server,
-                     QObject* Parent)
-    : QAbstractHttpServer(Parent), FRoot(std::move(Root)), FFacts(std::move(Facts)),
-      FServer(Server), FListener(new THttpListener(*this))
+THttpPort::THttpPort(QString Root, QString OfferRoot, TServerFileFacts Facts,
+                     const TConferenceServer& Server, QObject* Parent)
+    : QAbstractHttpServer(Parent), FRoot(std::move(Root)), FOfferRoot(std::move(OfferRoot)),
+      FFacts(std::move(Facts)), FServer(Server), FListener(new THttpListener(*this))
 {
     FUptime.start();
 }
@@ -206,6 +207,11 @@ bool THttpPort::Listen(const QHostAddress& Address, quint16 Port, QString* Error
 QString THttpPort::Endpoint() const
 {
     return EndpointText(FListener->serverAddress(), FListener->serverPort());
+}
+
+quint16 THttpPort::Port() const
+{
+    return FListener->serverPort();
 }
 
 QString THttpPort::RefusalText(TRefusal Kind)
@@ -251,8 +257,11 @@ bool THttpPort::handleRequest(const QHttpServerRequest& Request, QTcpSocket* Soc
         ReplyMade(responder, head, JsonType, StatusJson());
     else if (path == StatusPagePath)
         ReplyMade(responder, head, HtmlType, StatusPage());
+    else if (!FOfferRoot.isEmpty() && path.startsWith(OfferPath))
+        ServeFile(FOfferRoot, path.mid(OfferPath.size() - 1), head, responder,
+                  Request.remoteAddress());
     else
-        ServeFile(path, head, responder, Request.remoteAddress());
+        ServeFile(FRoot, path, head, responder, Request.remoteAddress());
     return true;
 }
 
@@ -261,8 +270,8 @@ void THttpPort::missingHandler(const QHttpServerRequest& Request, QTcpSocket* So
     makeResponder(Request, Socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 
-void THttpPort::ServeFile(const QString& Path, bool Head, QHttpServerResponder& Responder,
-                          const QHostAddress& Peer)
+void THttpPort::ServeFile(const QString& Root, const QString& Path, bool Head,
+                          QHttpServerResponder& Responder, const QHostAddress& Peer)
 {
     const auto notFound = [&Responder] {
         Responder.write(QHttpServerResponder::StatusCode::NotFound);
@@ -274,8 +283,8 @@ void THttpPort::ServeFile(const QString& Path, bool Head, QHttpServerResponder& 
         return notFound();
     }
     // Symbolic links may point anywhere inside the folder, never out of it.
-    const QString root = QFileInfo(FRoot).canonicalFilePath();
-    const QString target = QFileInfo(FRoot + QLatin1Char('/') + *relative).canonicalFilePath();
+    const QString root = QFileInfo(Root).canonicalFilePath();
+    const QString target = QFileInfo(Root + QLatin1Char('/') + *relative).canonicalFilePath();
     if (root.isEmpty() || target.isEmpty())
         return notFound();
     if (!target.startsWith(root + QLatin1Char('/'))) {

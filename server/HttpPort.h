@@ -20,19 +20,22 @@ struct TServerFileFacts
 };
 
 // The server's HTTP port: the operator's files from one folder, the server
-// file at ServerFilePath, and a public status page. Every request is read
-// as hostile: nothing outside the folder is ever opened.
+// file at ServerFilePath, and a public status page; given an offer folder,
+// its files under OfferPath instead of the operator's. Every request is read
+// as hostile: nothing outside the folders is ever opened.
 class THttpPort : public QAbstractHttpServer
 {
 public:
     static const QString ServerFilePath;
+    static const QString OfferPath; // "/offer/"
 
-    THttpPort(QString Root, TServerFileFacts Facts, const TConferenceServer& Server,
-              QObject* Parent = nullptr);
+    THttpPort(QString Root, QString OfferRoot, TServerFileFacts Facts,
+              const TConferenceServer& Server, QObject* Parent = nullptr);
 
     bool Listen(const QHostAddress& Address, quint16 Port, QString* Error);
     // "ADDRESS:PORT" of the listening socket.
     QString Endpoint() const;
+    quint16 Port() const;
 
     // What kind of request was turned away; each is logged once.
     enum class TRefusal
@@ -50,14 +53,16 @@ protected:
 
 private:
     static QString RefusalText(TRefusal Kind);
-    void ServeFile(const QString& Path, bool Head, QHttpServerResponder& Responder,
-                   const QHostAddress& Peer);
+    // Path: the request's, below Root.
+    void ServeFile(const QString& Root, const QString& Path, bool Head,
+                   QHttpServerResponder& Responder, const QHostAddress& Peer);
     void ServeServerFile(const QHttpServerRequest& Request, bool Head,
                          QHttpServerResponder& Responder);
     QByteArray StatusJson() const;
     QByteArray StatusPage() const;
 
     QString FRoot;
+    QString FOfferRoot; // empty: no offer
     TServerFileFacts FFacts;
     const TConferenceServer& FServer;
     THttpListener* FListener;

@@ -6,6 +6,7 @@
 #include "ServerIdentity.h"
 
 #include "platform/EndSignals.h"
+#include "service/ClientProperties.h"
 #include "service/DemoDirectory.h"
 #include "service/DemoService.h"
 
@@ -23,6 +24,8 @@ const QString LockFile = QStringLiteral("pellory.lock");
 const QString CertificateFile = QStringLiteral("server.crt");
 const QString KeyFile = QStringLiteral("server.key");
 const QString WebFolder = QStringLiteral("www");
+// Beside the program: what a demo server offers for download.
+const QString OfferFolder = QStringLiteral("offer");
 constexpr int MaxServerNameBytes = 255;
 
 struct TEndpoint
@@ -86,6 +89,12 @@ std::unique_ptr<TDemoDirectory> OpenStore(const TStoreLocation& Location, const 
     return store;
 }
 
+bool IsWildcard(const QHostAddress& Address)
+{
+    return Address == QHostAddress::Any || Address == QHostAddress::AnyIPv4 ||
+           Address == QHostAddress::AnyIPv6;
+}
+
 // What the HTTP port's server file says, as far as the command line tells it;
 // nullopt with a usage error reported.
 std::optional<TServerFileFacts> ServerFileOptions(const QCommandLineParser& Options,
@@ -107,8 +116,7 @@ std::optional<TServerFileFacts> ServerFileOptions(const QCommandLineParser& Opti
             return std::nullopt;
         }
         facts.Host = *host;
-    } else if (ListenAddress != QHostAddress::Any && ListenAddress != QHostAddress::AnyIPv4 &&
-               ListenAddress != QHostAddress::AnyIPv6) {
+    } else if (!IsWildcard(ListenAddress)) {
         facts.Host = ListenAddress.toString();
     }
     return facts;
@@ -195,6 +203,13 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
     // that other servers share keeps theirs.
     if (!demo && !location.IsPostgres() && !store->SetEveryoneOffline())
         return Fail(QStringLiteral("cannot reset the presence in the store"));
+    if (!http) {
+        const QStringList relative = TClientProperties::NeedingBase(store->ServerProperties());
+        if (!relative.isEmpty())
+            Report(QStringLiteral("the properties %1 are addresses on this server's HTTP port: "
+                                  "clients are not given them, and Get More needs --http")
+                       .arg(relative.join(QStringLiteral(", "))));
+    }
     TDemoService service(std::move(store));
     // On a server of real people nobody may answer, call or be shown online
     // who is not connected.
@@ -229,11 +244,21 @@ int Serve(const QCommandLineParser& Options, const QString& Folder)
         serverFile->Port = server.Port();
         serverFile->CertificateSha256 =
             identity->Certificate.digest(QCryptographicHash::Sha256).toHex();
-        httpPort = std::make_unique<THttpPort>(root, *serverFile, server);
+        const QString offer =
+            demo ? QDir(QCoreApplication::applicationDirPath()).filePath(OfferFolder) : QString();
+        httpPort = std::make_unique<THttpPort>(root, offer, *serverFile, server);
         if (!httpPort->Listen(httpEndpoint->Address, httpEndpoint->Port, &error))
             return Fail(error);
         Report(QStringLiteral("http on %1, serving %2 and %3")
-                   .arg(httpPort->Endpoint(), root, THttpPort::ServerFilePath));
+                   .arg(httpPort->Endpoint(), root, THttpPort::ServerFilePath) +
+               (demo ? QStringLiteral(", and %1 under %2").arg(offer, THttpPort::OfferPath)
+                     : QString()));
+        // The address a client is given: as the operator names the server, else as bound.
+        const bool publicHost = Options.isSet(QStringLiteral("public-host"));
+        server.ServeFilesAt(publicHost                           ? serverFile->Host
+                            : !IsWildcard(httpEndpoint->Address) ? httpEndpoint->Address.toString()
+                                                                 : QString(),
+                            httpPort->Port());
     }
     const std::unique_ptr<QSocketNotifier> endSignals =
         CatchEndSignals([] { QCoreApplication::quit(); });
@@ -296,7 +321,8 @@ int main(int argc, char* argv[])
          QStringLiteral("SECONDS")},
         {QStringLiteral("http"),
          QStringLiteral("Serve the folder www of the data folder, the server file and the "
-                        "status page over HTTP on ADDRESS:PORT."),
+                        "status page over HTTP on ADDRESS:PORT; with --demo also the skins and "
+                        "languages offered, under /offer/."),
          QStringLiteral("ADDRESS:PORT")},
         {QStringLiteral("media"),
          QStringLiteral("Take the media of calls by UDP on ADDRESS:PORT (default: the --listen "

@@ -1,5 +1,6 @@
 #include "DemoService.h"
 
+#include "ClientProperties.h"
 #include "PasswordHash.h"
 #include "platform/Logging.h"
 
@@ -96,7 +97,11 @@ public:
 
     QByteArray Property(const QByteArray& Name) const override
     {
-        return Directory()->ServerProperties().value(QString::fromUtf8(Name)).toUtf8();
+        const QString name = QString::fromUtf8(Name);
+        return TClientProperties::Resolve(name, Directory()->ServerProperties().value(name),
+                                          FService->PropertyBase)
+            .value_or(QString())
+            .toUtf8();
     }
     void SetProperty(const QByteArray& Name, const QByteArray& Value) override
     {

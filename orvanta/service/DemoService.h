@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <functional>
 #include <memory>
 
@@ -58,6 +59,9 @@ public:
     // Whether the users the service plays act: answer calls, call, run
     // conferences, change their presence. Off, only people connected do.
     bool PlayedUsersAct = true;
+    // Where this service's clients find its files: relative "_url" properties
+    // are resolved against it, and left out while it is empty.
+    QUrl PropertyBase;
 
     // -- For tests and demos: make things happen now.
     // A played user calls UserId (an invitation when Invitation).

@@ -4,8 +4,10 @@
 #include "orvanta_demo.h"
 #include "platform/Messages.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QTest>
+#include <QUrl>
 
 namespace {
 
@@ -79,6 +81,11 @@ void TestDemoEndToEnd::logInSeeFriendsCallChatHangUp()
     QCOMPARE(alice.Core.MyDisplayName(), QStringLiteral("Alice Fenwright"));
     QVERIFY(alice.Saw("warning 7")); // the server properties came
     QVERIFY(alice.Core.GetServerProperty(QStringLiteral("site_url")).startsWith("https://"));
+    // The offer the build made beside the program: Get More works without a server.
+    const QString skins = alice.Core.GetServerProperty(QStringLiteral("skin_url"));
+    QVERIFY2(QUrl(skins).isLocalFile(), qPrintable(skins));
+    QVERIFY2(QFileInfo::exists(QUrl(skins + QStringLiteral("skins1.txt")).toLocalFile()),
+             qPrintable(skins));
 
     alice.Core.BookRequestList(1);
     QTRY_VERIFY(alice.Saw("list 1"));

@@ -849,8 +849,8 @@ void TestDemoDirectory::serverProperties()
 
     const QString site = QStringLiteral("https://www.pellory.example");
     QMap<QString, QString> expected{
-        {"skin_url", site + "/skins1.txt"},
-        {"lang_url", site + "/lang.kll"},
+        {"skin_url", "offer/skins/"},
+        {"lang_url", "offer/lang/"},
         {"min_version", "4.0.0.0"},
         {"current_version", "4.4.0.0"},
         {"last_version", "4.4.0.0"},

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "service/ClientProperties.h"
 #include "service/DemoService.h"
 #include "service/PasswordHash.h"
 
@@ -111,6 +112,8 @@ private slots:
     void cleanup();
 
     void loginAndData();
+    void relativeAddressesAreResolvedForClients_data();
+    void relativeAddressesAreResolvedForClients();
     void callsToPlayedUsers_data();
     void callsToPlayedUsers();
     void echoPeerAnswersChatCommandsAndPictures();
@@ -165,6 +168,10 @@ void TestDemoService::loginAndData()
     QCOMPARE(alice->Client.Log.mid(0, 2), (QStringList{"connected", "login alice@demo.pellory"}));
     QCOMPARE(alice->Client.Account.Flags & 0x1F, 0x11);
     QVERIFY(alice->Connection->Property("site_url").startsWith("https://"));
+    // The seed's offer is relative: nothing to give without a base, resolved with one.
+    QCOMPARE(alice->Connection->Property("skin_url"), QByteArray());
+    FService->PropertyBase = QUrl(QStringLiteral("file:///opt/tavrilo/"));
+    QCOMPARE(alice->Connection->Property("skin_url"), "file:///opt/tavrilo/offer/skins/");
 
     alice->Connection->AddressBook(0, QByteArray(), 1);
     QTRY_VERIFY(alice->Client.Log.last().startsWith("list 1 "));
@@ -188,6 +195,57 @@ void TestDemoService::loginAndData()
     QCOMPARE(alice->Client.LastList.first().DateTime.size(), 19);
 
     QCOMPARE(alice->Connection->UserInfo("bob@demo.pellory").size(), 12);
+}
+
+void TestDemoService::relativeAddressesAreResolvedForClients_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("given");
+    QTest::addColumn<QString>("seen");
+
+    const QString http = QStringLiteral("http://10.0.0.5:8080/");
+    const QString absolute = QStringLiteral("https://www.pellory.example/skins/");
+    QTest::newRow("relative, http base")
+        << "skin_url"
+        << "offer/skins/" << http << true << "http://10.0.0.5:8080/offer/skins/";
+    QTest::newRow("relative, file base")
+        << "lang_url"
+        << "offer/lang/" << QUrl::fromLocalFile(QStringLiteral("/opt/t\u00e4vrilo dir/")).toString()
+        << true << "file:///opt/t%C3%A4vrilo%20dir/offer/lang/";
+    QTest::newRow("relative, no base") << "skin_url"
+                                       << "offer/skins/" << QString() << false << QString();
+    QTest::newRow("relative, not an address") << "skin_url"
+                                              << "offer/%zz/" << http << false << QString();
+    QTest::newRow("absolute, no base") << "skin_url" << absolute << QString() << true << absolute;
+    QTest::newRow("absolute, http base") << "skin_url" << absolute << http << true << absolute;
+    QTest::newRow("empty address") << "help_url" << QString() << QString() << true << QString();
+    QTest::newRow("not an address property")
+        << "motd"
+        << "offer/skins/" << QString() << true << "offer/skins/";
+    QTest::newRow("a name ending in _URL") << "skin_URL"
+                                           << "offer/skins/" << QString() << true << "offer/skins/";
+}
+
+void TestDemoService::relativeAddressesAreResolvedForClients()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, base);
+    QFETCH(bool, given);
+    QFETCH(QString, seen);
+
+    const std::optional<QString> resolved = TClientProperties::Resolve(name, value, QUrl(base));
+    QCOMPARE(resolved.has_value(), given);
+    QCOMPARE(resolved.value_or(QString()), seen);
+    const QMap<QString, QString> properties{{name, value}, {QStringLiteral("version"), "4"}};
+    const QMap<QString, QString> all = TClientProperties::ResolveAll(properties, QUrl(base));
+    QCOMPARE(all.contains(name), given);
+    QCOMPARE(all.value(QStringLiteral("version")), QStringLiteral("4"));
+    // What a server without an HTTP port says it leaves out is what it leaves out.
+    QCOMPARE(TClientProperties::NeedingBase(properties).contains(name),
+             !TClientProperties::ResolveAll(properties, QUrl()).contains(name));
 }
 
 void TestDemoService::callsToPlayedUsers_data()

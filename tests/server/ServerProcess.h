@@ -47,7 +47,8 @@ public:
         Port = quint16(match.captured(1).toUInt());
         Fingerprint = match.captured(2);
         // Said before, when the server was asked for --http.
-        static const QRegularExpression http(QStringLiteral("http on 127\\.0\\.0\\.1:(\\d+)"));
+        static const QRegularExpression http(
+            QStringLiteral("http on (?:127\\.0\\.0\\.1|0\\.0\\.0\\.0):(\\d+)"));
         HttpPort = quint16(http.match(Log()).captured(1).toUInt());
         return listening && match.hasMatch();
     }

@@ -2,7 +2,9 @@
 #include "ServerProcess.h"
 #include "net/ServerFile.h"
 #include "platform/Download.h"
+#include "platform/Skin.h"
 #include "service/DemoDirectory.h"
+#include "startup/LanguageFile.h"
 #include "wire/WireCodec.h"
 
 #include <QBuffer>
@@ -353,6 +355,10 @@ private slots:
     void httpServerFileHostFollowsOptions_data();
     void httpServerFileHostFollowsOptions();
     void httpServerFileReachedByDownload();
+    void httpOffersTheBuiltSkinsAndLanguages_data();
+    void httpOffersTheBuiltSkinsAndLanguages();
+    void offerAddressFollowsOptions_data();
+    void offerAddressFollowsOptions();
     void httpStatusCountsWithoutNames();
     void httpBoundsWhatAClientHolds();
 
@@ -406,6 +412,15 @@ private:
         std::optional<MediaTransport::TDatagramSender> FromBen;
         std::optional<MediaTransport::TDatagramSender> BenKeepAlives;
     };
+    // The server properties Alice is given at her login on Server.
+    static QMap<QByteArray, QByteArray> AlicesProperties(const TServer& Server)
+    {
+        TWireClient client(Server);
+        if (!client.Greet() || !client.Login(Alice, QStringLiteral("alice")))
+            return {};
+        const auto properties = client.Take<Wire::TProperties>();
+        return properties ? properties->Values : QMap<QByteArray, QByteArray>();
+    }
     // Nora calls Ben, he takes it: their media keys.
     static std::pair<std::optional<Wire::TMediaKey>, std::optional<Wire::TMediaKey>>
     NoraCallsBen(TWireClient& NoraClient, TWireClient& BenClient)
@@ -541,7 +556,11 @@ void TestServer::loginAndAddressBook()
                                       QStringLiteral("\": login ok")));
     const auto properties = client.Take<Wire::TProperties>();
     QVERIFY(properties);
-    QVERIFY(properties->Values.value("skin_url").startsWith("https://"));
+    QVERIFY(properties->Values.value("site_url").startsWith("https://"));
+    // Without an HTTP port the offer's relative addresses are left out, as said at the start.
+    QVERIFY(!properties->Values.contains("skin_url"));
+    QVERIFY(!properties->Values.contains("lang_url"));
+    QCOMPARE(FDemo->Log().count(QStringLiteral("Get More needs --http")), 1);
 
     const QList<TServiceUser> book = client.List(1);
     QVERIFY(HasUser(book, QStringLiteral("bob@demo.pellory")));
@@ -1690,6 +1709,10 @@ void TestServer::httpNeverLeavesItsFolder_data()
     QTest::newRow("through a link out of the folder") << QByteArray("/data/secret.txt");
     QTest::newRow("the server's key through a link") << QByteArray("/data/server.key");
     QTest::newRow("hidden file") << QByteArray("/.hidden");
+    QTest::newRow("out of the offer") << QByteArray("/offer/../demo/seed.json");
+    QTest::newRow("out of the offer, encoded dots") << QByteArray("/offer/%2e%2e/secret.txt");
+    QTest::newRow("out of the offer, encoded slash")
+        << QByteArray("/offer/skins%2f..%2f..%2fdemo/seed.json");
 }
 
 void TestServer::httpNeverLeavesItsFolder()
@@ -1795,6 +1818,82 @@ void TestServer::httpServerFileReachedByDownload()
     QFile fetchedLanguage(languageFile);
     QVERIFY(fetchedLanguage.open(QIODevice::ReadOnly));
     QCOMPARE(fetchedLanguage.readAll(), language);
+}
+
+void TestServer::httpOffersTheBuiltSkinsAndLanguages_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("listFile");
+    QTest::addColumn<QString>("extension");
+
+    QTest::newRow("skins") << QByteArray("skin_url") << "skins"
+                           << "skins1.txt"
+                           << ".kr1";
+    QTest::newRow("languages") << QByteArray("lang_url") << "lang"
+                               << "lang.kll"
+                               << ".ln0";
+}
+
+void TestServer::httpOffersTheBuiltSkinsAndLanguages()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QString, folder);
+    QFETCH(QString, listFile);
+    QFETCH(QString, extension);
+
+    // As a client fetches the offer: the list at the base address, then each file named in it.
+    const QString base = QString::fromUtf8(AlicesProperties(*FWeb).value(property));
+    QCOMPARE(base, QStringLiteral("http://127.0.0.1:%1/offer/%2/").arg(FWeb->HttpPort).arg(folder));
+    QTemporaryDir downloads;
+    const QString list = downloads.filePath(listFile);
+    const TDownload::TOutcome listed = TDownload::ToFile(QUrl(base + listFile), list);
+    QVERIFY2(listed.Succeeded(), qPrintable(listed.Error));
+    QFile listing(list);
+    QVERIFY(listing.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList names =
+        QString::fromUtf8(listing.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!names.isEmpty());
+    for (const QString& name : names) {
+        QVERIFY2(name.endsWith(extension), qPrintable(name));
+        const QString file = downloads.filePath(name);
+        const TDownload::TOutcome fetched = TDownload::ToFile(QUrl(base + name), file);
+        QVERIFY2(fetched.Succeeded(), qPrintable(name + QStringLiteral(": ") + fetched.Error));
+        QString reason;
+        TStringTable table;
+        const bool loads = extension == QStringLiteral(".kr1")
+                               ? TSkinPackage::FromFile(file, &reason) != nullptr
+                               : TLanguageFile::Load(file, table, &reason) && !table.isEmpty();
+        QVERIFY2(loads, qPrintable(name + QStringLiteral(": ") + reason));
+    }
+}
+
+void TestServer::offerAddressFollowsOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("host");
+
+    QTest::newRow("the public host")
+        << QStringList{QStringLiteral("--public-host"), QStringLiteral("conf.example.org"),
+                       QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}
+        << "conf.example.org";
+    QTest::newRow("all addresses: the one the client reached")
+        << QStringList{QStringLiteral("--http"), QStringLiteral("0.0.0.0:0")} << "127.0.0.1";
+}
+
+void TestServer::offerAddressFollowsOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, host);
+
+    QTemporaryDir folder;
+    TServer server(folder.path(), QStringList{QStringLiteral("--demo")} + options);
+    QVERIFY2(server.WaitListening(), qPrintable(server.Log()));
+    QVERIFY(server.HttpPort != 0);
+    const QMap<QByteArray, QByteArray> properties = AlicesProperties(server);
+    QCOMPARE(properties.value("lang_url"),
+             QStringLiteral("http://%1:%2/offer/lang/").arg(host).arg(server.HttpPort).toUtf8());
+    QVERIFY(!server.Log().contains(QStringLiteral("Get More needs --http")));
 }
 
 void TestServer::httpStatusCountsWithoutNames()

@@ -107,8 +107,8 @@ private slots:
     void textTableErrors_data();
     void textTableErrors();
     void krlangMakesAndShowsLanguageFiles();
-    void shippedTranslations_data();
-    void shippedTranslations();
+    void builtTranslations_data();
+    void builtTranslations();
     void moduleLookupErrors();
     void localizeAllFormsCallsEveryWindowInOrder();
     void resources();
@@ -243,7 +243,7 @@ void TestStrings::krlangMakesAndShowsLanguageFiles()
     QVERIFY(!QFile::exists(FDir.filePath(QStringLiteral("b.ln0"))));
 }
 
-void TestStrings::shippedTranslations_data()
+void TestStrings::builtTranslations_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("file");
@@ -255,7 +255,7 @@ void TestStrings::shippedTranslations_data()
             << tables.at(i) << files.at(i);
 }
 
-void TestStrings::shippedTranslations()
+void TestStrings::builtTranslations()
 {
     QFETCH(QString, table);
     QFETCH(QString, file);
