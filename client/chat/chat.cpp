@@ -354,8 +354,8 @@ bool TChatForm::SaveDocument(const QString& Path)
     if (file.open(QIODevice::WriteOnly) && file.write(FHeaderText) == FHeaderText.size() &&
         file.write(FBody) == FBody.size() && file.commit())
         return true;
-    TKrMessageDlg(this).MessageDlg(QStringLiteral("Cannot create file \"%1\". %2")
-                                       .arg(QDir::toNativeSeparators(Path), file.errorString()),
+    TKrMessageDlg(this).MessageDlg(FormatText(LoadLocalizedString(55049),
+                                              {QDir::toNativeSeparators(Path), file.errorString()}),
                                    mtError, mbOK);
     return false;
 }

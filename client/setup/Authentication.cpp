@@ -66,13 +66,13 @@ TAuthenticationForm::TAuthenticationForm(TKrCore& KrCore)
 
 void TAuthenticationForm::Localize()
 {
-    setWindowTitle(QStringLiteral("Authentication"));
-    TeLabel3->setText(QStringLiteral("Please enter your SOCKS/PROXY\nUsername and Password"));
-    TeLabel1->setText(QStringLiteral("Username:"));
-    TeLabel2->setText(QStringLiteral("Password:"));
-    SavePropBox->setText(QStringLiteral("Save Username and Password"));
-    TeButton1->setText(QStringLiteral("&OK"));
-    TeButton2->setText(QStringLiteral("&Cancel"));
+    setWindowTitle(LoadLocalizedString(55239));
+    TeLabel3->setText(LoadLocalizedString(55047));
+    TeLabel1->setText(LoadLocalizedString(55240));
+    TeLabel2->setText(LoadLocalizedString(55241));
+    SavePropBox->setText(LoadLocalizedString(55048));
+    TeButton1->setText(LoadLocalizedString(55213));
+    TeButton2->setText(LoadLocalizedString(55214));
 }
 
 void TAuthenticationForm::keyPressEvent(QKeyEvent* Event)

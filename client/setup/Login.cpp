@@ -66,13 +66,14 @@ HWND TLoginForm::WindowHandle() const
 
 void TLoginForm::Localize()
 {
-    setWindowTitle(QStringLiteral("%1 login").arg(ReadResourceText(QStringLiteral("SERVICENAME"))));
-    Label3->setText(QStringLiteral("&Login:"));
-    Label4->setText(QStringLiteral("&Password:"));
-    AutoLoginBox->setText(QStringLiteral("&Auto login"));
-    OkButton->setText(QStringLiteral("&OK"));
-    SeSkinButton2->setText(QStringLiteral("&Cancel"));
-    regButton->setText(QStringLiteral("&Get Your Free Login"));
+    setWindowTitle(
+        FormatText(LoadLocalizedString(55043), {ReadResourceText(QStringLiteral("SERVICENAME"))}));
+    Label3->setText(LoadLocalizedString(55044));
+    Label4->setText(LoadLocalizedString(55045));
+    AutoLoginBox->setText(LoadLocalizedString(55046));
+    OkButton->setText(LoadLocalizedString(55213));
+    SeSkinButton2->setText(LoadLocalizedString(55214));
+    regButton->setText(LoadLocalizedString(55042));
 }
 
 void TLoginForm::showEvent(QShowEvent* Event)

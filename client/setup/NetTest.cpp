@@ -63,7 +63,7 @@ TNetTestForm::TNetTestForm(QWidget* Parent)
     connect(StartStopButton, &QPushButton::clicked, this, &TNetTestForm::StartStopButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TNetTestForm::reject);
     Localize();
-    ResetTestDisplay(QString());
+    ResetTestDisplay(0);
 }
 
 HWND TNetTestForm::WindowHandle() const
@@ -78,22 +78,32 @@ void TNetTestForm::Localize()
     TeGroupBox2->setTitle(LoadLocalizedString(55256));
     StartStopButton->setText(LoadLocalizedString(Running ? 55268 : 55267));
     CancelButton->setText(LoadLocalizedString(55213));
+    ShowResultTexts();
 }
 
 // ---- Verdicts ------------------------------------------------------------------
 
-void TNetTestForm::ClassifySpeed(double In, double Out, QString& Verdict, int& Class)
+int TNetTestForm::SpeedVerdict(double In, double Out, int& Class)
 {
     if (In < 30 && Out < 30) {
-        Verdict = LoadLocalizedString(55270);
         Class = 0;
-    } else if (In > 30 && In < 60 && Out > 60) {
-        Verdict = LoadLocalizedString(55271);
-        Class = 2;
-    } else if (In > 60 && Out > 60) {
-        Verdict = LoadLocalizedString(55272);
-        Class = 1;
+        return 55270;
     }
+    if (In > 30 && In < 60 && Out > 60) {
+        Class = 2;
+        return 55271;
+    }
+    if (In > 60 && Out > 60) {
+        Class = 1;
+        return 55272;
+    }
+    return 0;
+}
+
+void TNetTestForm::ClassifySpeed(double In, double Out, QString& Verdict, int& Class)
+{
+    if (const int verdictId = SpeedVerdict(In, Out, Class))
+        Verdict = LoadLocalizedString(verdictId);
 }
 
 qint64 TNetTestForm::PredictLatency(const TBandwidthTestResult& Result)
@@ -138,17 +148,29 @@ QString TNetTestForm::LatencyText(qint64 Latency) const
 
 void TNetTestForm::ShowRates()
 {
+    FRatesShown = true;
     TeLabel1->setText(LabelText(55257, RateText(FResult.InBytesPerSecond)));
     TeLabel2->setText(LabelText(55258, RateText(FResult.OutBytesPerSecond)));
     TeLabel3->setText(LabelText(55259, LatencyText(PredictLatency(FResult))));
 }
 
-void TNetTestForm::ResetTestDisplay(const QString& Text)
+void TNetTestForm::ResetTestDisplay(int VerdictId)
 {
     TeProgressBar1->setValue(0);
     TeLabel8->setText(QStringLiteral("0%"));
+    FRatesShown = false;
+    FShownVerdictId = VerdictId;
+    ShowResultTexts();
+}
+
+void TNetTestForm::ShowResultTexts()
+{
     TeGroupBox1->setTitle(LoadLocalizedString(55254));
-    ResultLabel->setText(Text);
+    ResultLabel->setText(FShownVerdictId != 0 ? LoadLocalizedString(FShownVerdictId) : QString());
+    if (FRatesShown) {
+        ShowRates();
+        return;
+    }
     TeLabel1->setText(LoadLocalizedString(55257));
     TeLabel2->setText(LoadLocalizedString(55258));
     TeLabel3->setText(LoadLocalizedString(55259));
@@ -157,8 +179,8 @@ void TNetTestForm::ResetTestDisplay(const QString& Text)
 void TNetTestForm::SetTestFailed()
 {
     ResultClass = 0;
-    FVerdict = LoadLocalizedString(55273);
-    ResetTestDisplay(FVerdict);
+    FVerdictId = 55273;
+    ResetTestDisplay(FVerdictId);
 }
 
 void TNetTestForm::AddLogLine(const QString& Line)
@@ -178,7 +200,7 @@ void TNetTestForm::StartStopButtonClick()
         StartStopButton->setEnabled(false); // the engine's final message enables it again
         return;
     }
-    ResetTestDisplay(QString());
+    ResetTestDisplay(0);
     StartStopButton->setEnabled(false);
     // A test the engine refuses ends as a failed one, so nothing waits for it.
     if (!KrCore->StartBandwidthTest(WindowHandle()))
@@ -243,16 +265,17 @@ void TNetTestForm::FinishTest(intptr_t State)
         FInKbps = RateKbps(FResult.InBytesPerSecond);
     if (HasWholePart(FResult.OutBytesPerSecond))
         FOutKbps = RateKbps(FResult.OutBytesPerSecond);
-    ClassifySpeed(FInKbps, FOutKbps, FVerdict, ResultClass);
+    if (const int verdictId = SpeedVerdict(FInKbps, FOutKbps, ResultClass))
+        FVerdictId = verdictId;
     const int mode = KrCore ? KrCore->StatusMode() : 0;
     // A test that did not reach the server never passes for a slow one.
     if (State == KR_BWT_FAILED && mode == 1)
-        FVerdict = LoadLocalizedString(55274);
+        FVerdictId = 55274;
     else if (State == KR_BWT_FAILED || mode == 0)
         SetTestFailed();
 
-    TeGroupBox1->setTitle(LoadLocalizedString(55254));
-    ResultLabel->setText(FVerdict);
+    FShownVerdictId = FVerdictId;
+    ShowResultTexts();
     const QLocale locale;
     AddLogLine(LabelText(55269, FLatencyText));
     AddLogLine(LabelText(55257, RateText(FResult.InBytesPerSecond)));
@@ -270,11 +293,11 @@ void TNetTestForm::showEvent(QShowEvent* Event)
     QDialog::showEvent(Event);
     if (Event->spontaneous())
         return;
-    FVerdict.clear();
+    FVerdictId = 0;
     FLatencyText.clear();
     if (!Running)
         TeMemo1->clear();
-    ResetTestDisplay(QString());
+    ResetTestDisplay(0);
     // Every showing starts a test, unless one runs already.
     if (!Running)
         StartStopButtonClick();

@@ -48,6 +48,8 @@ public:
 
     // Verdict and class for rates in kbit/s; other combinations leave both as they were.
     static void ClassifySpeed(double In, double Out, QString& Verdict, int& Class);
+    // The same, with the verdict's string id; 0 for the other combinations.
+    static int SpeedVerdict(double In, double Out, int& Class);
     // Milliseconds.
     static qint64 PredictLatency(const TBandwidthTestResult& Result);
     // A rate of the record in kbit/s; a value the engine gave that is no number reads 0.
@@ -60,7 +62,8 @@ public:
     HWND WindowHandle() const;
     void Localize() override;
     void ShowRates();
-    void ResetTestDisplay(const QString& Text);
+    // Clears the progress and the rates; the result shows verdict VerdictId (0: none).
+    void ResetTestDisplay(int VerdictId);
     void SetTestFailed();
     void StartStopButtonClick();
     // Asks the engine to end a running test; with WaitMs, handles window
@@ -80,6 +83,8 @@ private:
     void FinishTest(intptr_t State);
     void AddLogLine(const QString& Line);
     QString RateText(float BytesPerSecond) const;
+    // The result box's texts in the current language, for what it shows.
+    void ShowResultTexts();
     QString LatencyText(qint64 Latency) const;
 
     TMessageTarget* FMessageTarget;
@@ -87,7 +92,9 @@ private:
     // The last finished test.
     double FInKbps = 0;
     double FOutKbps = 0;
-    QString FVerdict;
+    int FVerdictId = 0;       // string id of the last finished test's verdict, 0 before one
+    int FShownVerdictId = 0;  // the verdict the result box shows, 0 none
+    bool FRatesShown = false; // the rate labels show the record's rates, not bare captions
     QString FLatencyText;
 };
 

@@ -161,6 +161,15 @@ void TNetWizForm::Localize()
     BackButton->setText(LoadLocalizedString(55288));
     SetNextCaption(FFinishCaption);
     CancelButton->setText(LoadLocalizedString(55214));
+    if (FTestResultId != 0)
+        ShowTestResult(FTestResultId, FTestResultSuffix);
+}
+
+void TNetWizForm::ShowTestResult(int TextId, const QString& Suffix)
+{
+    FTestResultId = TextId;
+    FTestResultSuffix = Suffix;
+    ResLabel1->setText(LoadLocalizedString(TextId) + Suffix);
 }
 
 void TNetWizForm::ShowPage(TPage Page)
@@ -281,7 +290,7 @@ void TNetWizForm::WizardStep(int Step)
 void TNetWizForm::StartWizardTest()
 {
     if (Attempt <= 3)
-        ResLabel1->setText(LoadLocalizedString(55291));
+        ShowTestResult(55291);
     if (!NetTestForm)
         return;
     // Its final message must not pass for the result of the test started next.
@@ -299,7 +308,7 @@ void TNetWizForm::TestFinished(int State)
     if (State == KR_BWT_DONE) {
         ProxyStage = false;
         NextButton->setEnabled(true);
-        ResLabel1->setText(LoadLocalizedString(55292));
+        ShowTestResult(55292);
         if (MainWindowClosing)
             return; // no questions before the main window is up
         const bool automaticAttempt = Attempt >= 2 && Attempt <= 4;
@@ -318,15 +327,14 @@ void TNetWizForm::TestFinished(int State)
         ++Attempt;
         if (Attempt == 3 || Attempt == 4) {
             WizardStep(Attempt);
-            ResLabel1->setText(LoadLocalizedString(55291) +
-                               (Attempt == 3 ? QStringLiteral(".") : QStringLiteral("..")));
+            ShowTestResult(55291, Attempt == 3 ? QStringLiteral(".") : QStringLiteral(".."));
         } else if (Attempt == 5) {
             ProxyStage = true;
             WizardStep(5);
-            ResLabel1->setText(LoadLocalizedString(55293));
+            ShowTestResult(55293);
         } else {
             ProxyStage = true;
-            ResLabel1->setText(LoadLocalizedString(55294));
+            ShowTestResult(55294);
             WizardStep(5);
         }
         return;
@@ -401,7 +409,7 @@ void TNetWizForm::TestButtonClick()
         WizardStep(6);
         return;
     }
-    ResLabel1->setText(LoadLocalizedString(55291));
+    ShowTestResult(55291);
     SetNextCaption(false);
     BackButton->setEnabled(false);
     ShowPage(pgTesting);

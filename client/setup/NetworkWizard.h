@@ -107,6 +107,8 @@ public:
     void reject() override;
     // Every way of closing ends a running test.
     void done(int Result) override;
+    // The testing page's result line: text TextId then Suffix, following the language.
+    void ShowTestResult(int TextId, const QString& Suffix = QString());
 
 private:
     void ShowPage(TPage Page);
@@ -118,6 +120,8 @@ private:
 
     TKrCore& FKrCore;
     bool FFinishCaption = false;
+    int FTestResultId = 0; // 0 while the result line is empty
+    QString FTestResultSuffix;
 };
 
 // The network wizard while it exists.

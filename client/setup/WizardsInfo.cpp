@@ -13,18 +13,27 @@
 
 namespace {
 
+// String ids of each page's step line, frame caption and question before
+// cancelling, by page index (the account page closes without one).
 struct TPageTexts
 {
-    const char* Step;
-    const char* Caption;
+    int Step;
+    int Caption;
+    int CancelQuestion;
 };
 
 const TPageTexts PageTexts[] = {
-    {"Hardware Check", "Hardware wizard"},
-    {"Network Configuration", "Network wizard"},
-    {"Login/Registration", "Login wizard"},
-    {"Please choose your language", "Choose Your Language"},
+    {55026, 55001, 55003}, // hardware
+    {55027, 55275, 55297}, // network
+    {55028, 55030, 0},     // account
+    {55029, 55031, 55032}, // language
 };
+
+const TPageTexts* PageTextsOf(int PageIndex)
+{
+    return PageIndex >= 0 && PageIndex < int(std::size(PageTexts)) ? &PageTexts[PageIndex]
+                                                                   : nullptr;
+}
 
 } // namespace
 
@@ -74,38 +83,31 @@ TInfoFormForm::TInfoFormForm(QWidget* Owner)
 
 void TInfoFormForm::Localize()
 {
-    HardwareLabel1->setText(QStringLiteral(
-        "This wizard will help you to configure video and audio devices. Please make sure that "
-        "your video camera is properly installed and enabled. Please click Next  when you are "
-        "ready."));
-    NetLabel1->setText(QStringLiteral(
-        "The application now needs to establish a connection with the server. Please make sure "
-        "that your computer is connected to the Internet. Click Next to start the network "
-        "wizard."));
-    LoginLabel1->setText(QStringLiteral(
-        "You  must  have a valid account in order to use this service. Registration is free. NO "
-        "SPAM PLEDGE: Any information you provide will be kept private , and there is no adware "
-        "or spyware of any kind associated with this service .See Privacy Statement for "
-        "details."));
-    LoginLabel6->setText(
-        QStringLiteral("If you are not registered yet follow the registration link below."));
-    LoginLabel8->setText(QStringLiteral("If you already have an account press Login button."));
-    LanguageLabel->setText(QStringLiteral("Select the interface language from the choices below."));
-    NextButton->setText(QStringLiteral("&Next >>"));
-    LoginButton->setText(QStringLiteral("Login"));
-    CancelButton->setText(QStringLiteral("&Cancel"));
-    SetLink(LoginLabel4, QStringLiteral("Privacy Statement"), PrivacyURL);
-    SetLink(LoginLabel7, QStringLiteral("Get Your Free Login"), RegistrationURL);
+    HardwareLabel1->setText(LoadLocalizedString(55033));
+    NetLabel1->setText(LoadLocalizedString(55034));
+    LoginLabel1->setText(LoadLocalizedString(55035));
+    LoginLabel6->setText(LoadLocalizedString(55036));
+    LoginLabel8->setText(LoadLocalizedString(55037));
+    LanguageLabel->setText(LoadLocalizedString(55038));
+    NextButton->setText(LoadLocalizedString(54998));
+    LoginButton->setText(LoadLocalizedString(55039));
+    CancelButton->setText(LoadLocalizedString(55214));
+    ApplyLinks();
     ApplyPageTexts();
 }
 
 void TInfoFormForm::ApplyPageTexts()
 {
-    if (PageIndex < 0 || PageIndex >= int(std::size(PageTexts)))
-        return;
-    StepLabel->setText(QString::fromLatin1(PageTexts[PageIndex].Step));
-    FFrameCaption = QString::fromLatin1(PageTexts[PageIndex].Caption);
-    setWindowTitle(FFrameCaption);
+    if (const TPageTexts* page = PageTextsOf(PageIndex)) {
+        StepLabel->setText(LoadLocalizedString(page->Step));
+        setWindowTitle(LoadLocalizedString(page->Caption));
+    }
+}
+
+void TInfoFormForm::ApplyLinks()
+{
+    SetLink(LoginLabel4, LoadLocalizedString(55040), PrivacyURL);
+    SetLink(LoginLabel7, LoadLocalizedString(55041), RegistrationURL);
 }
 
 void TInfoFormForm::SetLink(QLabel* Link, const QString& Text, const QString& Address)
@@ -149,8 +151,7 @@ void TInfoFormForm::ShowAccountPage()
     PageIndex = AccountPage;
     ApplyPageTexts();
     SetVisibe(false, false, true, false);
-    SetLink(LoginLabel4, QStringLiteral("Privacy Statement"), PrivacyURL);
-    SetLink(LoginLabel7, QStringLiteral("Get Your Free Login"), RegistrationURL);
+    ApplyLinks();
 }
 
 void TInfoFormForm::ShowLanguagePage()
@@ -187,10 +188,10 @@ void TInfoFormForm::reject()
 
 void TInfoFormForm::CancelButtonClick()
 {
-    if (PageIndex != AccountPage &&
-        TKrMessageDlg(this).MessageDlg(QStringLiteral("Do you really want to cancel ") +
-                                           FFrameCaption + QStringLiteral(" ?"),
-                                       mtConfirmation, mbYes | mbNo) != mrYes)
+    const TPageTexts* page = PageTextsOf(PageIndex);
+    if (page && page->CancelQuestion != 0 &&
+        TKrMessageDlg(this).MessageDlg(LoadLocalizedString(page->CancelQuestion), mtConfirmation,
+                                       mbYes | mbNo) != mrYes)
         return;
     done(mrCancel);
 }

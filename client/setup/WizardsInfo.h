@@ -72,7 +72,7 @@ protected:
 
 private:
     void ApplyPageTexts();
+    // The link labels' texts, enabled only with an address to open.
+    void ApplyLinks();
     void SetLink(QLabel* Link, const QString& Text, const QString& Address);
-
-    QString FFrameCaption;
 };
