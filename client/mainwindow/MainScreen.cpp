@@ -781,7 +781,10 @@ void TMainForm::PlaceMainWindow()
     // The window keeps the size its controls need; only its place is restored.
     if (const std::optional<QRect> place =
             stored ? OnAScreen(QRect(stored->topLeft(), size()), ScreenAreas()) : std::nullopt) {
-        move(place->topLeft());
+        // The window's own area, not its frame: a window manager may tell the
+        // frame's size only after the window showed, so a frame position read
+        // at the end and set at the start would move the window at every start.
+        setGeometry(QRect(place->topLeft(), size()));
         FFitFrameOnScreen = true;
     } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
@@ -1047,17 +1050,18 @@ void TMainForm::moveEvent(QMoveEvent* Event)
 
 void TMainForm::KeepDockedWindows()
 {
+    const QRect area = geometry();
     const QRect frame = frameGeometry();
-    if (isVisible() && FDockFrame.isValid() && frame != FDockFrame) {
+    if (isVisible() && FDockArea.isValid() && area != FDockArea) {
         QList<QWidget*> windows = SideWindows();
         windows.append(FSelfView);
         for (QWidget* window : windows)
             if (window && window->isVisible())
                 if (const std::optional<QPoint> to =
-                        FollowingDock(window->frameGeometry(), FDockFrame, frame))
+                        FollowingDock(window->frameGeometry(), FDockArea, area, frame))
                     window->move(*to);
     }
-    FDockFrame = frame;
+    FDockArea = area;
 }
 
 void TMainForm::changeEvent(QEvent* Event)
@@ -1296,8 +1300,7 @@ void TMainForm::FormClose()
     // 5.
     KrCore->WriteSetting(QStringLiteral("ShowSelf"), TKrValue::Boolean(ActionPip->isChecked()));
     if (!isMaximized() && !isFullScreen())
-        KrCore->WriteSetting(MainWindowPlaceSetting,
-                             TKrValue::Text(PlaceText(QRect(pos(), size()))));
+        KrCore->WriteSetting(MainWindowPlaceSetting, TKrValue::Text(PlaceText(geometry())));
     if (ChatForm) {
         KrCore->aFlags.int1 = ChatForm->FontSizeEdit->currentIndex();
         KrCore->aFlags.int4 = ColorToFlag(ChatForm->Color());

@@ -466,8 +466,9 @@ private:
     bool FConferenceLayout = false; // the status bar shows the rates
     // A kept place is fitted to the screen once the window's frame is known.
     bool FFitFrameOnScreen = false;
-    // The frame as it was last seen: windows standing beside it there follow it.
-    QRect FDockFrame;
+    // The window's area as it was last seen: windows standing beside its
+    // frame there follow it.
+    QRect FDockArea;
     QPointer<TOfflineFrame> FOfflineFrame;
     QPointer<TMissedForm> FMissedForm;
     QPointer<TInfoFormForm> FInfoForm;

@@ -42,15 +42,19 @@ QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QLi
     return Order.isEmpty() ? Anchor.topLeft() : on(Order.first()).topLeft();
 }
 
-std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& Anchor, const QRect& Moved)
+std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& AreaBefore, const QRect& Area,
+                                    const QRect& Frame)
 {
-    if (Window.top() > Anchor.bottom() || Anchor.top() > Window.bottom())
+    const QRect before = AreaBefore.marginsAdded(
+        QMargins(Area.left() - Frame.left(), Area.top() - Frame.top(), Frame.right() - Area.right(),
+                 Frame.bottom() - Area.bottom()));
+    if (Window.top() > before.bottom() || before.top() > Window.bottom())
         return std::nullopt;
-    const int down = Moved.top() - Anchor.top();
-    if (qAbs(Window.left() - (Anchor.right() + 1)) <= DockSlack)
-        return Window.topLeft() + QPoint(Moved.right() - Anchor.right(), down);
-    if (qAbs(Window.right() + 1 - Anchor.left()) <= DockSlack)
-        return Window.topLeft() + QPoint(Moved.left() - Anchor.left(), down);
+    const int down = Frame.top() - before.top();
+    if (qAbs(Window.left() - (before.right() + 1)) <= DockSlack)
+        return Window.topLeft() + QPoint(Frame.right() - before.right(), down);
+    if (qAbs(Window.right() + 1 - before.left()) <= DockSlack)
+        return Window.topLeft() + QPoint(Frame.left() - before.left(), down);
     return std::nullopt;
 }
 

@@ -23,10 +23,13 @@ enum class TSide
 // as Area lets it (then it covers Anchor).
 QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QList<TSide>& Order);
 
-// Where Window goes when Anchor, which it stands beside touching its left or
-// right edge, becomes Moved (moved or resized): it keeps to that edge. None
-// when it does not stand beside Anchor.
-std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& Anchor, const QRect& Moved);
+// Where Window goes when the window it stands beside, touching its left or
+// right edge, had the area AreaBefore and now has Area within Frame (moved or
+// resized): it keeps to that edge. The frame's margins count as they are now,
+// as a window manager may tell them only after the window first showed. None
+// when it does not stand beside that window.
+std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& AreaBefore, const QRect& Area,
+                                    const QRect& Frame);
 
 // Rect moved into Area, and cut to Area's size where it is larger.
 QRect FittedInto(const QRect& Rect, const QRect& Area);

@@ -26,6 +26,7 @@ private slots:
     void besideTheAnchor();
     void dockedWindowsFollow_data();
     void dockedWindowsFollow();
+    void dockedWindowsIgnoreMarginsArriving();
     void keptPlaceOnTheScreensThereAre_data();
     void keptPlaceOnTheScreensThereAre();
     void placeTextRoundTrip();
@@ -79,13 +80,26 @@ void TestWindowPlace::dockedWindowsFollow_data()
         << QRect(800, 600, 300, 500) << anchor.translated(10, 0) << QPoint();
 }
 
+// A window manager that tells the frame's margins only after the window
+// showed: their arrival moves nothing, a move after it still counts.
+void TestWindowPlace::dockedWindowsIgnoreMarginsArriving()
+{
+    const QRect area(300, 100, 500, 450);
+    const QMargins margins(1, 20, 1, 1);
+    const QRect beside(801, 80, 300, 500);
+    QCOMPARE(FollowingDock(beside, area, area, area.marginsAdded(margins)), beside.topLeft());
+    const QRect moved = area.translated(0, 30);
+    QCOMPARE(FollowingDock(beside, area, moved, moved.marginsAdded(margins)),
+             beside.topLeft() + QPoint(0, 30));
+}
+
 void TestWindowPlace::dockedWindowsFollow()
 {
     QFETCH(QRect, window);
     QFETCH(QRect, moved);
     QFETCH(QPoint, follows);
     const QRect anchor(300, 100, 500, 450);
-    QCOMPARE(FollowingDock(window, anchor, moved).value_or(QPoint()), follows);
+    QCOMPARE(FollowingDock(window, anchor, moved, moved).value_or(QPoint()), follows);
 }
 
 void TestWindowPlace::keptPlaceOnTheScreensThereAre_data()
