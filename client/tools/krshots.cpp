@@ -1,5 +1,6 @@
 // Grabs pictures of the main window for the documentation: idle, calling and
-// in a conference, on the engine's demo service, offscreen.
+// in a conference, and in the Dark and Light skins, on the engine's demo
+// service, offscreen.
 //   krshots FOLDER
 #include "mainwindow/MainScreen.h"
 #include "orvanta_demo.h"
@@ -10,6 +11,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -81,6 +83,20 @@ int main(int argc, char* argv[])
     form.StatTimerTimer();
     if (!Save(form, folder + QStringLiteral("/mainwindow-conference.png")))
         return 1;
+    // The same in the skins that ship, chosen from the menu as a user does.
+    for (const QString& skin : {QStringLiteral("Dark"), QStringLiteral("Light")}) {
+        const QList<QAction*> items = form.SkinItem->actions();
+        const auto item = std::find_if(items.begin(), items.end(),
+                                       [&](const QAction* Item) { return Item->text() == skin; });
+        if (item == items.end()) {
+            std::fprintf(stderr, "krshots: the skin %s is not installed\n", qPrintable(skin));
+            return 1;
+        }
+        (*item)->trigger();
+        if (!Save(form, folder + QStringLiteral("/mainwindow-%1.png").arg(skin.toLower())))
+            return 1;
+    }
+    form.DefaultItem->trigger();
     form.ActionDisconnect->trigger();
     WaitFor([&] { return form.StatusMode() == 2; });
     return 0;
