@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Builds Tavrilo and grabs the main window (idle, calling, in a conference, and
-# in the Dark and Light skins) on
-# the engine's demo service, offscreen, into docs/.
+# in the Dark and Light skins) on the engine's demo service, offscreen, into docs/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
