@@ -510,8 +510,8 @@ void TMainForm::CreateMenus()
     for (QAction* placeholder : {FakeItem, FakeLItem})
         placeholder->setEnabled(false);
     ResetOffers();
-    GetMoreItem->setEnabled(false);
-    GetMoreLItem->setEnabled(false);
+    GetMoreItem->menuAction()->setEnabled(false);
+    GetMoreLItem->menuAction()->setEnabled(false);
     connect(GetMoreItem, &QMenu::aboutToShow, this, [this] { GetMoreItemClick(); });
     connect(GetMoreLItem, &QMenu::aboutToShow, this, [this] { GetMoreLItemBeforeDropDown(); });
 

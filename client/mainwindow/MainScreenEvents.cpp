@@ -99,9 +99,9 @@ void TMainForm::ServerPropertiesArrived()
     // What the previous server offered is not what this one offers.
     ResetOffers();
     if (!KrCore->GetServerProperty(SkinAddOns.UrlProperty).isEmpty())
-        GetMoreItem->setEnabled(true);
+        GetMoreItem->menuAction()->setEnabled(true);
     if (!KrCore->GetServerProperty(LanguageAddOns.UrlProperty).isEmpty())
-        GetMoreLItem->setEnabled(true);
+        GetMoreLItem->menuAction()->setEnabled(true);
     // Versions compare as plain text, so an empty server value never asks for an update.
     const QString version = KrCore->Version;
     const QString setupUrl = KrCore->GetServerProperty(QStringLiteral("setup_url"));

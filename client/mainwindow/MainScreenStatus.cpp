@@ -62,8 +62,8 @@ void TMainForm::KrStatusModeChange(TKrCore*, TKrTransition CMC)
         SetTray(6, LoadLocalizedString(54933));
         SetStatusPanel0(LoadLocalizedString(54933), 0);
         HideSideLists();
-        GetMoreItem->setEnabled(false);
-        GetMoreLItem->setEnabled(false);
+        GetMoreItem->menuAction()->setEnabled(false);
+        GetMoreLItem->menuAction()->setEnabled(false);
         break;
     case 3: // logged in
         FMissedSince = QDateTime::currentDateTime();

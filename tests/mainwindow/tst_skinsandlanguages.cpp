@@ -146,8 +146,8 @@ void TestSkinsAndLanguages::OfferFrom(THttpTestServer& Server)
     TOrvantaFake::SetProperty("lang_url", Server.Url("/lang/").toEncoded());
     MainFormFixture::LogIn(*FForm);
     PropertiesArrive();
-    QVERIFY(FForm->GetMoreItem->isEnabled());
-    QVERIFY(FForm->GetMoreLItem->isEnabled());
+    QVERIFY(FForm->GetMoreItem->menuAction()->isEnabled());
+    QVERIFY(FForm->GetMoreLItem->menuAction()->isEnabled());
 }
 
 void TestSkinsAndLanguages::offeredNames_data()
@@ -216,7 +216,7 @@ void TestSkinsAndLanguages::menusListBothFolders()
              (QStringList{"English", "-", "Deutsch", "Français", "Klingon", "-", "Get More..."}));
     QCOMPARE(Checked(FForm->LangItem), QStringLiteral("English"));
     // Before the server names an offer the get-more submenus hold their placeholder only.
-    QVERIFY(!FForm->GetMoreItem->isEnabled());
+    QVERIFY(!FForm->GetMoreItem->menuAction()->isEnabled());
     QCOMPARE(FForm->GetMoreItem->actions(), QList<QAction*>{FForm->FakeItem});
 }
 
@@ -367,8 +367,8 @@ void TestSkinsAndLanguages::offerIsFetchedOnlyWhileItOffersNothing()
 
     // The connection lost, Get More waits for the next server.
     MainFormFixture::Post(*FForm, KR_WM_STATUS, 0);
-    QVERIFY(!FForm->GetMoreItem->isEnabled());
-    QVERIFY(!FForm->GetMoreLItem->isEnabled());
+    QVERIFY(!FForm->GetMoreItem->menuAction()->isEnabled());
+    QVERIFY(!FForm->GetMoreLItem->menuAction()->isEnabled());
 }
 
 void TestSkinsAndLanguages::downloadingFromTheOffer()
