@@ -32,6 +32,7 @@
 #include "startup/KrStrings.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "video/FrameOffline.h"
 #include "video/SelfViewUnit.h"
 #include "video/VideoPanel.h"
@@ -115,28 +116,6 @@ std::optional<TNeed> TextNeed(const QWidget* Control)
     return TNeed{label->sizeHint(), label->size()};
 }
 
-// A window's title as the desktop shows it: followed by the program's name.
-QString ShownTitle(const QWidget* Window)
-{
-    const QString program = QGuiApplication::applicationDisplayName();
-    const QString title = Window->windowTitle();
-    return title.endsWith(program) ? title : title + QStringLiteral(" \u2014 ") + program;
-}
-
-// The width a title bar needs for Window's title: the title in a bold window
-// font, and room for the bar's icon and three buttons, each about as wide as
-// the bar is high.
-int TitleNeeds(const QWidget* Window)
-{
-    QFont bold = Window->font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    constexpr int BarParts = 4;
-    constexpr double BarHeightInLines = 1.5;
-    return metrics.horizontalAdvance(ShownTitle(Window)) +
-           qRound(BarParts * BarHeightInLines * metrics.height());
-}
-
 bool IsTextControl(const QWidget* Control)
 {
     return TextNeed(Control).has_value() || qobject_cast<const TElidedLabel*>(Control);
@@ -155,10 +134,10 @@ QStringList TextFaults(QWidget* Window, const QString& Name)
     QStringList faults;
     // A tool window (the self view) is as big as its picture; its small title bar is the desktop's.
     const bool titled = Window->isWindow() && Window->windowType() != Qt::Tool;
-    if (titled && TitleNeeds(Window) > Window->width())
+    if (titled && TitleBarWidth(Window) > Window->width())
         faults << QStringLiteral("%1: the title \"%2\" needs %3, has %4")
                       .arg(Name, ShownTitle(Window))
-                      .arg(TitleNeeds(Window))
+                      .arg(TitleBarWidth(Window))
                       .arg(Window->width());
     QList<QWidget*> controls;
     for (QWidget* control : Window->findChildren<QWidget*>())
