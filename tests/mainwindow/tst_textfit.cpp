@@ -1,6 +1,7 @@
 // Every text of every window fits its control and no text control covers
-// another, at the fonts the windows get here (run once at 96 dpi and once at
-// scale factor 2), on the fake engine.
+// another, in English and in every language the build makes, at the fonts the
+// windows get here (run once at 96 dpi and once at scale factor 2), on the
+// fake engine.
 #include "FakeDevices.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
@@ -38,6 +39,7 @@
 #include "video/VideoPanel.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -178,6 +180,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void everyTextFits_data();
     void everyTextFits();
 
 private:
@@ -205,6 +208,8 @@ void TestTextFit::init()
 
 void TestTextFit::cleanup()
 {
+    FreeLanguageModule(LanguageModule);
+    LanguageModule = 0;
     FMain.reset();
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
@@ -217,8 +222,24 @@ void TestTextFit::Check(QWidget* Window, const QString& Name)
     FFaults << TextFaults(Window, Name);
 }
 
+void TestTextFit::everyTextFits_data()
+{
+    QTest::addColumn<QString>("languageFile");
+    QTest::newRow("English") << QString();
+    for (const QString& file : QString::fromUtf8(KR_LANGUAGE_FILES).split(QLatin1Char(',')))
+        QTest::newRow(qPrintable(QFileInfo(file).completeBaseName())) << file;
+}
+
 void TestTextFit::everyTextFits()
 {
+    // The language is chosen as at the program's start: the main window is
+    // open, every other window opens in that language.
+    QFETCH(QString, languageFile);
+    if (!languageFile.isEmpty()) {
+        LanguageModule = LoadLanguageModule(languageFile);
+        QVERIFY2(LanguageModule != 0, qPrintable(languageFile));
+        LocalizeAllForms();
+    }
     TMainForm& main = *FMain;
     TKrCore& core = *main.KrCore;
     MainFormFixture::TAddressBookWindow book(main);
@@ -304,11 +325,11 @@ void TestTextFit::everyTextFits()
     missed.SetCount(12);
     Check(&missed, QStringLiteral("missed calls"));
     TIncommingForm incoming(&main);
-    incoming.ConfirmLabel_->setText(QStringLiteral("Incoming call from"));
+    incoming.ConfirmLabel_->setText(LoadLocalizedString(54876)); // the longest of its prompts
     incoming.ConfirmLabel->setText(QStringLiteral("Carol Ashdown (carol@demo.pellory)"));
     Check(&incoming, QStringLiteral("incoming call"));
     TWarningForm warning(&main);
-    warning.SetQuestion(QStringLiteral("Do you really want to end the call?"));
+    warning.SetQuestion(LoadLocalizedString(54888)); // end the conference?
     Check(&warning, QStringLiteral("confirmation"));
     TAddNewForm addNew(main.KrBooks, &main);
     Check(&addNew, QStringLiteral("add new friend"));
@@ -323,9 +344,8 @@ void TestTextFit::everyTextFits()
         Check(Box, QStringLiteral("message box"));
         qobject_cast<QDialog*>(Box)->done(0);
     });
-    main.IncCallMessage.MessageDlg(
-        QStringLiteral("Network test failed! Unable to connect to server."), mtWarning,
-        mbYes | mbNo | mbCancel);
+    main.IncCallMessage.MessageDlg(LoadLocalizedString(55273), // the network test failed
+                                   mtWarning, mbYes | mbNo | mbCancel);
 
     for (const QString& fault : std::as_const(FFaults))
         qWarning().noquote() << fault;
