@@ -28,13 +28,14 @@ TMissedForm::TMissedForm(QWidget* Owner) : QDialog(Owner)
     buttons->addWidget(TeButton2);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    setMinimumWidth(260);
     Localize();
 }
 
 void TMissedForm::Localize()
 {
     setWindowTitle(LoadLocalizedString(55146));
+    // Translated titles can be longer than the notice: the desktop shows them whole.
+    setMinimumWidth(qMax(MinimumWidth, TitleBarWidth(this)));
     TeButton1->setText(LoadLocalizedString(55213));
     TeButton2->setText(LoadLocalizedString(55214));
     SetCount(FCount);

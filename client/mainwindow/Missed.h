@@ -37,6 +37,8 @@ protected:
     void reject() override; // Escape and the close button answer Cancel
 
 private:
+    static constexpr int MinimumWidth = 260;
+
     int FCount = 0;
     TResult FResult = mfNone;
 };

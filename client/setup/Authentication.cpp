@@ -31,6 +31,14 @@ void WriteBuffer(char* Buffer, const QString& Text)
     Buffer[length] = '\0';
 }
 
+// Design places of the controls whose texts translations may lengthen.
+constexpr QRect UserLabelPlace(8, 40, 64, 21);
+constexpr QRect UserEditPlace(76, 38, 127, 23);
+constexpr QRect PasswordLabelPlace(8, 66, 64, 21);
+constexpr QRect PasswordEditPlace(76, 64, 127, 23);
+constexpr QRect OkPlace(30, 110, 72, 23);
+constexpr QRect CancelPlace(110, 110, 72, 23);
+
 } // namespace
 
 TAuthenticationForm::TAuthenticationForm(TKrCore& KrCore)
@@ -42,13 +50,7 @@ TAuthenticationForm::TAuthenticationForm(TKrCore& KrCore)
     setFixedSize(Scaled(QSize(ClientWidth, ClientHeight)));
     TeLabel3->setGeometry(Scaled(QRect(4, 4, 203, 30)));
     TeLabel3->setAlignment(Qt::AlignCenter);
-    TeLabel1->setGeometry(Scaled(QRect(8, 40, 64, 21)));
-    UserEdit->setGeometry(Scaled(QRect(76, 38, 127, 23)));
-    TeLabel2->setGeometry(Scaled(QRect(8, 66, 64, 21)));
-    PasswordEdit->setGeometry(Scaled(QRect(76, 64, 127, 23)));
     SavePropBox->setGeometry(Scaled(QRect(8, 90, 195, 19)));
-    TeButton1->setGeometry(Scaled(QRect(30, 110, 72, 23)));
-    TeButton2->setGeometry(Scaled(QRect(110, 110, 72, 23)));
 
     TeLabel1->setBuddy(UserEdit);
     TeLabel2->setBuddy(PasswordEdit);
@@ -73,6 +75,28 @@ void TAuthenticationForm::Localize()
     SavePropBox->setText(LoadLocalizedString(55048));
     TeButton1->setText(LoadLocalizedString(55213));
     TeButton2->setText(LoadLocalizedString(55214));
+    FitToTexts();
+}
+
+void TAuthenticationForm::FitToTexts()
+{
+    // Where a translation needs more room than designed, the labels widen
+    // into their edits and the buttons outwards, away from each other.
+    QWidget* const texts[] = {TeLabel1, TeLabel2, TeButton1, TeButton2};
+    for (QWidget* text : texts)
+        text->ensurePolished();
+    const QRect userLabel = Scaled(UserLabelPlace);
+    const int labelGrowth = qMax(
+        0, qMax(TeLabel1->sizeHint().width(), TeLabel2->sizeHint().width()) - userLabel.width());
+    TeLabel1->setGeometry(userLabel.adjusted(0, 0, labelGrowth, 0));
+    UserEdit->setGeometry(Scaled(UserEditPlace).adjusted(labelGrowth, 0, 0, 0));
+    TeLabel2->setGeometry(Scaled(PasswordLabelPlace).adjusted(0, 0, labelGrowth, 0));
+    PasswordEdit->setGeometry(Scaled(PasswordEditPlace).adjusted(labelGrowth, 0, 0, 0));
+    const QRect ok = Scaled(OkPlace);
+    const int buttonGrowth =
+        qMax(0, qMax(TeButton1->sizeHint().width(), TeButton2->sizeHint().width()) - ok.width());
+    TeButton1->setGeometry(ok.adjusted(-buttonGrowth, 0, 0, 0));
+    TeButton2->setGeometry(Scaled(CancelPlace).adjusted(0, 0, buttonGrowth, 0));
 }
 
 void TAuthenticationForm::keyPressEvent(QKeyEvent* Event)

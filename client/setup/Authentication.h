@@ -41,6 +41,8 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
 
 private:
+    void FitToTexts();
+
     TKrCore& FKrCore;
 };
 

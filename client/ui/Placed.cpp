@@ -1,6 +1,7 @@
 #include "Placed.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QtMath>
 
@@ -72,4 +73,22 @@ QRect Scaled(const QRect& Design)
     const QPoint topLeft = Scaled(Design.topLeft());
     const QPoint end = Scaled(Design.topLeft() + QPoint(Design.width(), Design.height()));
     return {topLeft, end - QPoint(1, 1)};
+}
+
+QString ShownTitle(const QWidget* Window)
+{
+    const QString program = QGuiApplication::applicationDisplayName();
+    const QString title = Window->windowTitle();
+    return title.endsWith(program) ? title : title + QStringLiteral(" \u2014 ") + program;
+}
+
+int TitleBarWidth(const QWidget* Window)
+{
+    QFont bold = Window->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    constexpr int BarParts = 4;
+    constexpr double BarHeightInLines = 1.5;
+    return metrics.horizontalAdvance(ShownTitle(Window)) +
+           qRound(BarParts * BarHeightInLines * metrics.height());
 }

@@ -25,6 +25,14 @@ QPoint Scaled(const QPoint& Design);
 QSize Scaled(const QSize& Design);
 QRect Scaled(const QRect& Design);
 
+// A window's title as the desktop shows it: followed by the program's name.
+QString ShownTitle(const QWidget* Window);
+
+// The width a title bar needs to show Window's title in full: the title in a
+// bold window font, and room for the bar's icon and three buttons, each about
+// as wide as the bar is high.
+int TitleBarWidth(const QWidget* Window);
+
 // A label that shows its text as it is, never as markup: label texts come from
 // language files, the service and peers, and a window that wants markup says so.
 inline QLabel* PlainLabel(QWidget* Parent)

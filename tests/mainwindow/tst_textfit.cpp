@@ -1,6 +1,7 @@
 // Every text of every window fits its control and no text control covers
-// another, at the fonts the windows get here (run once at 96 dpi and once at
-// scale factor 2), on the fake engine.
+// another, in English and in every language the build makes, at the fonts the
+// windows get here (run once at 96 dpi and once at scale factor 2), on the
+// fake engine.
 #include "FakeDevices.h"
 #include "MainFormFixture.h"
 #include "ModalSupport.h"
@@ -32,11 +33,13 @@
 #include "startup/KrStrings.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
+#include "ui/Placed.h"
 #include "video/FrameOffline.h"
 #include "video/SelfViewUnit.h"
 #include "video/VideoPanel.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
@@ -115,28 +118,6 @@ std::optional<TNeed> TextNeed(const QWidget* Control)
     return TNeed{label->sizeHint(), label->size()};
 }
 
-// A window's title as the desktop shows it: followed by the program's name.
-QString ShownTitle(const QWidget* Window)
-{
-    const QString program = QGuiApplication::applicationDisplayName();
-    const QString title = Window->windowTitle();
-    return title.endsWith(program) ? title : title + QStringLiteral(" \u2014 ") + program;
-}
-
-// The width a title bar needs for Window's title: the title in a bold window
-// font, and room for the bar's icon and three buttons, each about as wide as
-// the bar is high.
-int TitleNeeds(const QWidget* Window)
-{
-    QFont bold = Window->font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    constexpr int BarParts = 4;
-    constexpr double BarHeightInLines = 1.5;
-    return metrics.horizontalAdvance(ShownTitle(Window)) +
-           qRound(BarParts * BarHeightInLines * metrics.height());
-}
-
 bool IsTextControl(const QWidget* Control)
 {
     return TextNeed(Control).has_value() || qobject_cast<const TElidedLabel*>(Control);
@@ -155,10 +136,10 @@ QStringList TextFaults(QWidget* Window, const QString& Name)
     QStringList faults;
     // A tool window (the self view) is as big as its picture; its small title bar is the desktop's.
     const bool titled = Window->isWindow() && Window->windowType() != Qt::Tool;
-    if (titled && TitleNeeds(Window) > Window->width())
+    if (titled && TitleBarWidth(Window) > Window->width())
         faults << QStringLiteral("%1: the title \"%2\" needs %3, has %4")
                       .arg(Name, ShownTitle(Window))
-                      .arg(TitleNeeds(Window))
+                      .arg(TitleBarWidth(Window))
                       .arg(Window->width());
     QList<QWidget*> controls;
     for (QWidget* control : Window->findChildren<QWidget*>())
@@ -199,6 +180,7 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void everyTextFits_data();
     void everyTextFits();
 
 private:
@@ -226,6 +208,8 @@ void TestTextFit::init()
 
 void TestTextFit::cleanup()
 {
+    FreeLanguageModule(LanguageModule);
+    LanguageModule = 0;
     FMain.reset();
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
@@ -238,8 +222,24 @@ void TestTextFit::Check(QWidget* Window, const QString& Name)
     FFaults << TextFaults(Window, Name);
 }
 
+void TestTextFit::everyTextFits_data()
+{
+    QTest::addColumn<QString>("languageFile");
+    QTest::newRow("English") << QString();
+    for (const QString& file : QString::fromUtf8(KR_LANGUAGE_FILES).split(QLatin1Char(',')))
+        QTest::newRow(qPrintable(QFileInfo(file).completeBaseName())) << file;
+}
+
 void TestTextFit::everyTextFits()
 {
+    // The language is chosen as at the program's start: the main window is
+    // open, every other window opens in that language.
+    QFETCH(QString, languageFile);
+    if (!languageFile.isEmpty()) {
+        LanguageModule = LoadLanguageModule(languageFile);
+        QVERIFY2(LanguageModule != 0, qPrintable(languageFile));
+        LocalizeAllForms();
+    }
     TMainForm& main = *FMain;
     TKrCore& core = *main.KrCore;
     MainFormFixture::TAddressBookWindow book(main);
@@ -325,11 +325,11 @@ void TestTextFit::everyTextFits()
     missed.SetCount(12);
     Check(&missed, QStringLiteral("missed calls"));
     TIncommingForm incoming(&main);
-    incoming.ConfirmLabel_->setText(QStringLiteral("Incoming call from"));
+    incoming.ConfirmLabel_->setText(LoadLocalizedString(54876)); // the longest of its prompts
     incoming.ConfirmLabel->setText(QStringLiteral("Carol Ashdown (carol@demo.pellory)"));
     Check(&incoming, QStringLiteral("incoming call"));
     TWarningForm warning(&main);
-    warning.SetQuestion(QStringLiteral("Do you really want to end the call?"));
+    warning.SetQuestion(LoadLocalizedString(54888)); // end the conference?
     Check(&warning, QStringLiteral("confirmation"));
     TAddNewForm addNew(main.KrBooks, &main);
     Check(&addNew, QStringLiteral("add new friend"));
@@ -344,9 +344,8 @@ void TestTextFit::everyTextFits()
         Check(Box, QStringLiteral("message box"));
         qobject_cast<QDialog*>(Box)->done(0);
     });
-    main.IncCallMessage.MessageDlg(
-        QStringLiteral("Network test failed! Unable to connect to server."), mtWarning,
-        mbYes | mbNo | mbCancel);
+    main.IncCallMessage.MessageDlg(LoadLocalizedString(55273), // the network test failed
+                                   mtWarning, mbYes | mbNo | mbCancel);
 
     for (const QString& fault : std::as_const(FFaults))
         qWarning().noquote() << fault;
