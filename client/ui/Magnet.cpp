@@ -87,7 +87,7 @@ const QList<TMagnet*>& TMagnet::ActiveMagnets()
 
 void TMagnet::SetActive(bool Value)
 {
-    if (Value == FActive)
+    if (Value == FActive || (Value && !FWindow.Placeable()))
         return;
     if (Value) {
         ActiveList().append(this);

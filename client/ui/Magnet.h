@@ -56,6 +56,8 @@ public:
     virtual QRect MainWindowBounds() const = 0;
     virtual QRect MainWindowClientArea() const = 0;
     virtual bool CtrlHeld() const = 0;
+    // Whether the window system lets the program place its windows at all.
+    virtual bool Placeable() const = 0;
 };
 
 class TMagnet
@@ -72,6 +74,7 @@ public:
     static const QList<TMagnet*>& ActiveMagnets();
 
     bool Active() const { return FActive; }
+    // A window that cannot be placed keeps its magnet inactive.
     void SetActive(bool Value);
     bool AutoSnap() const { return FAutoSnap; }
     void SetAutoSnap(bool Value) { FAutoSnap = Value; }

@@ -31,6 +31,7 @@ public:
     QRect MainWindowBounds() const override { return Desktop.MainBounds; }
     QRect MainWindowClientArea() const override { return Desktop.MainClientArea; }
     bool CtrlHeld() const override { return Desktop.Ctrl; }
+    bool Placeable() const override { return true; }
 
     QRect Rect;
     bool Main;
