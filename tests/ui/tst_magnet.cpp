@@ -17,6 +17,7 @@ struct TDesktop
     QRect MainBounds;
     QRect MainClientArea;
     bool Ctrl = false;
+    bool Placeable = true;
 };
 TDesktop Desktop;
 
@@ -31,7 +32,7 @@ public:
     QRect MainWindowBounds() const override { return Desktop.MainBounds; }
     QRect MainWindowClientArea() const override { return Desktop.MainClientArea; }
     bool CtrlHeld() const override { return Desktop.Ctrl; }
-    bool Placeable() const override { return true; }
+    bool Placeable() const override { return Desktop.Placeable; }
 
     QRect Rect;
     bool Main;
@@ -91,6 +92,7 @@ private slots:
     void snapDuringDrag_data();
     void snapDuringDrag();
     void mainWindowDropsInMainFormOption();
+    void staysInactiveWhereWindowsCannotBePlaced();
     void clusterFormedAtTheEndOfAMove_data();
     void clusterFormedAtTheEndOfAMove();
     void moveClusterMovesEveryMember();
@@ -247,6 +249,14 @@ void TestMagnet::mainWindowDropsInMainFormOption()
         Window->Magnet.SetSnapOptions(soInScreen | soInMainForm);
     QCOMPARE(Main.Magnet.SnapOptions(), TSnapOptions(soInScreen));
     QCOMPARE(Side.Magnet.SnapOptions(), soInScreen | soInMainForm);
+}
+
+void TestMagnet::staysInactiveWhereWindowsCannotBePlaced()
+{
+    Desktop.Placeable = false;
+    TMagnetic Window(Target);
+    QVERIFY(!Window.Magnet.Active());
+    QVERIFY(TMagnet::ActiveMagnets().isEmpty());
 }
 
 void TestMagnet::clusterFormedAtTheEndOfAMove_data()
