@@ -135,12 +135,16 @@ void TMagnet::AddCandidate(TMagnet* Magnet)
 
 void TMagnet::SnapToMagnets(QPoint& P, int W, int H)
 {
-    // The magnet activated last wins, as it is tried first.
+    // The magnet activated last wins, as it is tried first. A window that
+    // already touches another one is a candidate as much as one snapped to
+    // it: the program places windows beside each other exactly.
     for (auto It = ActiveList().crbegin(); It != ActiveList().crend(); ++It) {
         TMagnet* Other = *It;
         if (FCluster.contains(Other) || Other->FGroupIndex != FGroupIndex)
             continue;
-        if (SnapTo(P, W, H, Other->FWindow.Bounds(), TSnapRule::Window, FRange))
+        const QRect Bounds = Other->FWindow.Bounds();
+        if (SnapTo(P, W, H, Bounds, TSnapRule::Window, FRange) ||
+            Adjacent(QRect(P, QSize(W, H)), Bounds))
             AddCandidate(Other);
     }
 }
@@ -304,11 +308,12 @@ bool TMagnet::PositionChanging(QRect& Wanted, bool Moves)
     const QRect Bounds = FWindow.Bounds();
     if (Wanted.size() != Bounds.size() && !FMoving) {
         // Resized by the program: the new rectangle snaps to the other
-        // windows (never to where this one was) and joins what it touches.
+        // windows (never to where this one was, nor to its own cluster,
+        // which keeps to it) and joins what it touches.
         FCandidates.clear();
         QPoint P = Wanted.topLeft();
         for (TMagnet* Other : ActiveList()) {
-            if (Other == this || Other->FGroupIndex != FGroupIndex)
+            if (FCluster.contains(Other) || Other->FGroupIndex != FGroupIndex)
                 continue;
             if (SnapTo(P, Wanted.width(), Wanted.height(), Other->FWindow.Bounds(),
                        TSnapRule::Window, FRange) &&

@@ -101,6 +101,8 @@ private slots:
     void settersLeaveTheCluster();
     void deactivatedDuringAnotherDrag();
     void programmaticResizeSnapsAndJoins();
+    void programmaticResizeKeepsToItsCluster();
+    void shownWindowSnapsAndJoins_data();
     void shownWindowSnapsAndJoins();
 };
 
@@ -429,10 +431,33 @@ void TestMagnet::programmaticResizeSnapsAndJoins()
     QCOMPARE(ClusterOf(Other.Magnet, Windows), "AB");
 }
 
-void TestMagnet::shownWindowSnapsAndJoins()
+void TestMagnet::programmaticResizeKeepsToItsCluster()
 {
     TMagnetic Main(QRect(100, 100, 400, 300), true);
-    TMagnetic Shown(QRect(510, 110, 200, 300));
+    TMagnetic Beside(QRect(500, 100, 200, 300));
+    const QList<const TMagnetic*> Windows{&Main, &Beside};
+    Beside.Magnet.ShownOrHidden();
+    QCOMPARE(ClusterOf(Main.Magnet, Windows), "AB");
+
+    // Grown a little into the window beside it, which is to follow it: it
+    // keeps the place it was given rather than snapping back out.
+    QRect Wanted(100, 100, 412, 300);
+    Main.Magnet.PositionChanging(Wanted, false);
+    QCOMPARE(Wanted, QRect(100, 100, 412, 300));
+}
+
+void TestMagnet::shownWindowSnapsAndJoins_data()
+{
+    QTest::addColumn<QPoint>("shownAt");
+    QTest::newRow("a few pixels off") << QPoint(510, 110);
+    QTest::newRow("placed beside it exactly") << QPoint(500, 100);
+}
+
+void TestMagnet::shownWindowSnapsAndJoins()
+{
+    QFETCH(QPoint, shownAt);
+    TMagnetic Main(QRect(100, 100, 400, 300), true);
+    TMagnetic Shown(QRect(shownAt, QSize(200, 300)));
     const QList<const TMagnetic*> Windows{&Main, &Shown};
     Shown.Magnet.ShownOrHidden();
     QCOMPARE(Shown.Bounds(), QRect(500, 100, 200, 300));
