@@ -47,15 +47,31 @@ TWindowMagnet::~TWindowMagnet()
     SetActive(false);
 }
 
+TWindowMagnet* TWindowMagnet::WhileShown(QWidget* Form)
+{
+    auto* Magnet = new TWindowMagnet(Form);
+    Magnet->FWhileShown = true;
+    // The show event reaches this filter before the form's own handler.
+    Form->installEventFilter(Magnet);
+    Magnet->SetActive(Form->isVisible());
+    return Magnet;
+}
+
 void TWindowMagnet::ActiveChanged()
 {
     FMoveEnd.stop();
     if (Active()) {
-        FKnown = FForm->frameGeometry();
+        Remember();
         FForm->installEventFilter(this);
-    } else {
+    } else if (!FWhileShown) {
         FForm->removeEventFilter(this);
     }
+}
+
+void TWindowMagnet::Remember()
+{
+    FKnown = FForm->frameGeometry();
+    FKnownArea = FForm->geometry();
 }
 
 void TWindowMagnet::SetBounds(const QRect& Bounds)
@@ -64,7 +80,11 @@ void TWindowMagnet::SetBounds(const QRect& Bounds)
     FKnown = Bounds;
     if (Bounds.size() != Frame.size())
         FForm->resize(FForm->size() + Bounds.size() - Frame.size());
-    FForm->move(Bounds.topLeft());
+    // Left alone where it is: before the window system tells the frame,
+    // moving a window to its own corner would shift it.
+    if (Bounds.topLeft() != Frame.topLeft())
+        FForm->move(Bounds.topLeft());
+    FKnownArea = FForm->geometry();
 }
 
 bool TWindowMagnet::IsMainWindow() const
@@ -104,10 +124,19 @@ bool TWindowMagnet::eventFilter(QObject* Watched, QEvent* Event)
 {
     if (Watched != FForm)
         return false;
+    if (FWhileShown && Event->type() == QEvent::Show)
+        SetActive(true);
+    if (FWhileShown && Event->type() == QEvent::Hide) {
+        // A hidden window has no place to snap to: it only leaves its cluster.
+        SetActive(false);
+        return false;
+    }
+    if (!Active())
+        return false;
     switch (Event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
-        FKnown = FForm->frameGeometry();
+        Remember();
         ShownOrHidden();
         break;
     case QEvent::Move:
@@ -136,15 +165,41 @@ void TWindowMagnet::Moved(bool ByUser)
             MoveStarted();
         FMoveEnd.start();
     } else if (Moving()) {
-        FKnown = Frame;
+        Remember();
         return;
     }
+    const QRect AreaBefore = FKnownArea;
     QRect Wanted = Frame;
     PositionChanging(Wanted, Frame.topLeft() != FKnown.topLeft());
-    FKnown = Frame;
+    Remember();
     FSnapped = Wanted;
-    if (!ByUser && Wanted != Frame)
+    if (ByUser)
+        return;
+    if (Wanted != Frame)
         SetBounds(Wanted);
+    KeepClusterBeside(AreaBefore);
+}
+
+void TWindowMagnet::KeepClusterBeside(const QRect& AreaBefore)
+{
+    const QRect Area = FForm->geometry();
+    if (!MoveCluster() || !AreaBefore.isValid() || Area == AreaBefore)
+        return;
+    const QRect Frame = FForm->frameGeometry();
+    const QPoint Offset = Area.topLeft() - AreaBefore.topLeft();
+    const bool Resized = Area.size() != AreaBefore.size();
+    for (TMagnet* Member : Cluster()) {
+        auto* Other = dynamic_cast<TWindowMagnet*>(Member);
+        if (!Other || Other == this)
+            continue;
+        // Moved, the whole cluster goes along; resized, the windows on its
+        // left and right keep to those edges.
+        const QRect Bounds = Other->FForm->frameGeometry();
+        const std::optional<QPoint> To =
+            Resized ? FollowingDock(Bounds, AreaBefore, Area, Frame) : Bounds.topLeft() + Offset;
+        if (To && *To != Bounds.topLeft())
+            Other->SetBounds(QRect(*To, Bounds.size()));
+    }
 }
 
 void TWindowMagnet::EndMove()

@@ -25,6 +25,10 @@ public:
     // No move reported for this long ends the user's move.
     static constexpr int MoveEndDelayMs = 250;
 
+    // A magnet on Form that is active while Form is shown, its first show
+    // included.
+    static TWindowMagnet* WhileShown(QWidget* Form);
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void ActiveChanged() override;
@@ -41,12 +45,19 @@ private:
 
     void Moved(bool ByUser);
     void EndMove();
+    void Remember();
+    // The program moved or resized the window: with MoveCluster, its cluster
+    // keeps to it as it would to the user's move.
+    void KeepClusterBeside(const QRect& AreaBefore);
 
     QWidget* FForm;
     // Where the window is as far as the magnet knows: the window system
     // reports a move only once it is done.
     QRect FKnown;
+    // The window's client area when FKnown was taken.
+    QRect FKnownArea;
     // Where the window goes when the user's move ends.
     QRect FSnapped;
     QTimer FMoveEnd;
+    bool FWhileShown = false;
 };
