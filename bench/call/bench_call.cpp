@@ -437,8 +437,7 @@ std::optional<TOptions> ParseOptions(const QCoreApplication& Application, QStrin
     parser.process(Application);
     TOptions options;
     bool valid = true;
-    for (const QString& setting : parser.value(kbps).split(QLatin1Char(',')))
-        options.Kbps << PositiveNumber(setting, valid);
+    options.Kbps = PositiveNumbers(parser.value(kbps), valid);
     options.Seconds = PositiveNumber(parser.value(seconds), valid);
     if (!valid) {
         *Error = QStringLiteral("the numbers want whole numbers of at least 1 (see --help)");

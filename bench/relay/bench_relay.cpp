@@ -270,8 +270,7 @@ std::optional<TOptions> ParseOptions(const QCoreApplication& Application, QStrin
     parser.process(Application);
     TOptions options;
     bool valid = true;
-    for (const QString& count : parser.value(calls).split(QLatin1Char(',')))
-        options.Calls << PositiveNumber(count, valid);
+    options.Calls = PositiveNumbers(parser.value(calls), valid);
     options.Seconds = PositiveNumber(parser.value(seconds), valid);
     options.VideoBytes = PositiveNumber(parser.value(videoBytes), valid);
     options.VideoRate = PositiveNumber(parser.value(videoRate), valid);

@@ -77,3 +77,11 @@ int PositiveNumber(const QString& Text, bool& Valid)
     Valid = Valid && isNumber && value >= 1;
     return value;
 }
+
+QList<int> PositiveNumbers(const QString& Text, bool& Valid)
+{
+    QList<int> numbers;
+    for (const QString& number : Text.split(QLatin1Char(',')))
+        numbers << PositiveNumber(number, Valid);
+    return numbers;
+}

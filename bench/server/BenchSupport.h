@@ -39,6 +39,8 @@ bool RaiseDescriptorLimit(rlim_t Needed, QString* Error);
 
 // A whole number of at least 1 from an option's text; clears Valid when it is none.
 int PositiveNumber(const QString& Text, bool& Valid);
+// The same for each of an option's comma-separated numbers ("10,50").
+QList<int> PositiveNumbers(const QString& Text, bool& Valid);
 
 // Runs Run for each of Sizes in turn, telling standard error which
 // ("<Program>: <size> <Unit>..."); the results, or nullopt after the first

@@ -325,8 +325,7 @@ std::optional<TOptions> ParseOptions(const QCoreApplication& Application, QStrin
 
     TOptions options;
     bool valid = true;
-    for (const QString& count : parser.value(clients).split(QLatin1Char(',')))
-        options.Clients << PositiveNumber(count, valid);
+    options.Clients = PositiveNumbers(parser.value(clients), valid);
     options.Friends = PositiveNumber(parser.value(friends), valid);
     options.Sample = PositiveNumber(parser.value(sample), valid);
     options.Window = PositiveNumber(parser.value(window), valid);
