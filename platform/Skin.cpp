@@ -193,9 +193,15 @@ std::optional<QString> Rooted(const QString& StyleSheet, const QString& Root, QS
     return result + StyleSheet.mid(done);
 }
 
+// The program's windows, when it has any.
+QApplication* WidgetApplication()
+{
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
 bool SetStyleSheet(const QString& StyleSheet)
 {
-    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    QApplication* application = WidgetApplication();
     if (!application) {
         qCWarning(lcPlatform) << "a skin needs the program's windows to be drawn with";
         return false;
@@ -380,7 +386,12 @@ bool TSkinEngine::UsePackage(std::unique_ptr<TSkinPackage> Package)
 
 void TSkinEngine::UseBuiltIn()
 {
-    if (!SetStyleSheet(QString::fromUtf8(TResources::Read(QStringLiteral("SKIN")))))
+    const QString builtIn = QString::fromUtf8(TResources::Read(QStringLiteral("SKIN")));
+    // Set again, the same style sheet would have every window drawn anew.
+    if (const QApplication* application = WidgetApplication();
+        !FCurrent && application && application->styleSheet() == builtIn)
+        return;
+    if (!SetStyleSheet(builtIn))
         return;
     FCurrent.reset();
     emit SkinChanged();

@@ -2,17 +2,54 @@
 
 #include "engine/KrClient.h"
 #include "platform/Paths.h"
+#include "platform/Skin.h"
+#include "startup/LanguageFile.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
-const TAddOnKind SkinAddOns{QStringLiteral("skin"), QStringLiteral("kr1"),
-                            QStringLiteral("skin_url"), QStringLiteral("skins1.txt")};
-const TAddOnKind LanguageAddOns{QStringLiteral("lang"), QStringLiteral("ln0"),
-                                QStringLiteral("lang_url"), QStringLiteral("lang.kll")};
+namespace {
+
+bool UsableSkin(const QByteArray& Bytes, QString* Reason)
+{
+    return TSkinPackage::FromBytes(Bytes, SkinExtension, Reason) != nullptr;
+}
+
+bool UsableLanguage(const QByteArray& Bytes, QString* Reason)
+{
+    TStringTable table;
+    return TLanguageFile::Decode(Bytes, table, Reason);
+}
+
+} // namespace
+
+const TAddOnKind SkinAddOns{QStringLiteral("skin"),
+                            QStringLiteral("kr1"),
+                            QStringLiteral("skin_url"),
+                            QStringLiteral("skins1.txt"),
+                            SkinFileLimit,
+                            55401,
+                            UsableSkin};
+const TAddOnKind LanguageAddOns{QStringLiteral("lang"),
+                                QStringLiteral("ln0"),
+                                QStringLiteral("lang_url"),
+                                QStringLiteral("lang.kll"),
+                                TLanguageFile::MaxFileSize,
+                                55402,
+                                UsableLanguage};
 
 namespace TAddOnFiles {
+
+QString FileName(const QString& Caption, const TAddOnKind& Kind)
+{
+    return Caption + QLatin1Char('.') + Kind.Extension;
+}
+
+QString Caption(const QString& FileName, const TAddOnKind& Kind)
+{
+    return FileName.left(FileName.size() - Kind.Extension.size() - 1);
+}
 
 QString ProgramFolder(const TAddOnKind& Kind)
 {

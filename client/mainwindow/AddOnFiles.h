@@ -12,6 +12,10 @@ struct TAddOnKind
     QString Extension;   // without the dot, compared with its letter case
     QString UrlProperty; // the server property holding the offer's base address
     QString ListFile;    // the offer's list of files, below that address
+    qint64 MaxBytes;     // the largest file of the kind read
+    int RefusedText;     // string id: "%s is not a ... this program can use"
+    // Whether Bytes are a file of the kind the program can use; Reason says why not.
+    bool (*Usable)(const QByteArray& Bytes, QString* Reason);
 };
 
 extern const TAddOnKind SkinAddOns;
@@ -21,6 +25,10 @@ extern const TAddOnKind LanguageAddOns;
 constexpr qint64 OfferListLimit = 64 * 1024;
 
 namespace TAddOnFiles {
+
+// The file name of Kind shown as Caption in a menu, and back.
+QString FileName(const QString& Caption, const TAddOnKind& Kind);
+QString Caption(const QString& FileName, const TAddOnKind& Kind);
 
 // Files the program ships are beside it; those the user fetches go to the
 // user's own folder, as the program's may not be written to.

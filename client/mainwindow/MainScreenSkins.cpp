@@ -6,7 +6,6 @@
 #include "platform/Logging.h"
 #include "platform/Paths.h"
 #include "platform/Skin.h"
-#include "startup/LanguageFile.h"
 #include "ui/DownloadProgress.h"
 
 #include <QDir>
@@ -27,16 +26,6 @@ TDownload::TOptions OfferDownload(qint64 MaxBytes)
     return options;
 }
 
-QString CaptionOf(const QString& FileName, const TAddOnKind& Kind)
-{
-    return FileName.left(FileName.size() - Kind.Extension.size() - 1);
-}
-
-QString FileNameOf(const QAction* Item, const TAddOnKind& Kind)
-{
-    return Item->text() + QLatin1Char('.') + Kind.Extension;
-}
-
 // Fills Menu: the default item checked, a separator, one item for each
 // installed file of Kind, a separator and the get-more submenu; the item of
 // the file Current is checked instead when there is one.
@@ -49,7 +38,7 @@ void BuildAddOnMenu(QMenu* Menu, QAction* DefaultItem, QMenu* GetMore, const TAd
     Menu->addSeparator();
     TPaths::EnsureDir(TAddOnFiles::UserFolder(Kind));
     for (const QString& name : TAddOnFiles::Installed(Kind)) {
-        QAction* item = Menu->addAction(CaptionOf(name, Kind));
+        QAction* item = Menu->addAction(TAddOnFiles::Caption(name, Kind));
         item->setCheckable(true);
         QObject::connect(item, &QAction::triggered, Menu, [Select, item] { Select(item); });
         if (name == Current) {
@@ -97,12 +86,12 @@ void TMainForm::SelectSkin(QAction* Item)
         CheckOnly(SkinItem, DefaultItem);
         return;
     }
-    const QString name = FileNameOf(Item, SkinAddOns);
+    const QString name = TAddOnFiles::FileName(Item->text(), SkinAddOns);
     const QString path = TAddOnFiles::Locate(SkinAddOns, name);
-    QString reason;
-    if (path.isEmpty() || !TSkinEngine::Instance().UseFile(path, &reason)) {
+    if (path.isEmpty() || !TSkinEngine::Instance().UseFile(path)) {
         // The skin in use stays, and so does its tick; a file that is gone leaves the menu.
-        IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(55401), {name}), mtWarning, mbOK);
+        IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(SkinAddOns.RefusedText), {name}),
+                                  mtWarning, mbOK);
         BuildSkinMenu();
         return;
     }
@@ -114,9 +103,8 @@ void TMainForm::ApplyStartSkin()
 {
     if (KrCore->SkinName.isEmpty() || TSkinEngine::Instance().UseFile(KrCore->SkinName))
         return;
-    // A skin that cannot be used any more is forgotten; the built-in one shows.
+    // A skin that cannot be used any more is forgotten; the built-in one stays.
     KrCore->SkinName.clear();
-    ApplyBuiltInSkin();
 }
 
 // ---- Languages --------------------------------------------------------------------
@@ -135,11 +123,12 @@ void TMainForm::SelectLanguage(QAction* Item)
         FLanguageFile.clear();
     } else {
         // The language in use goes only once the chosen one has loaded.
-        const QString name = FileNameOf(Item, LanguageAddOns);
+        const QString name = TAddOnFiles::FileName(Item->text(), LanguageAddOns);
         const HMODULE module = LoadLanguageModule(TAddOnFiles::Locate(LanguageAddOns, name));
         if (!module) {
-            IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(55402), {name}), mtWarning,
-                                      mbOK);
+            IncCallMessage.MessageDlg(
+                FormatText(LoadLocalizedString(LanguageAddOns.RefusedText), {name}), mtWarning,
+                mbOK);
             BuildLanguageMenu();
             return;
         }
@@ -192,7 +181,7 @@ void TMainForm::FetchOffer(const TAddOnKind& Kind, QMenu* Menu, void (TMainForm:
     }
     for (const QString& name :
          TAddOnFiles::OfferedNames(list, Kind, TAddOnFiles::Installed(Kind))) {
-        QAction* item = new QAction(CaptionOf(name, Kind), Menu);
+        QAction* item = new QAction(TAddOnFiles::Caption(name, Kind), Menu);
         connect(item, &QAction::triggered, this, [this, item, Load] { (this->*Load)(item); });
         // Each goes to the top: the menu shows the offer in reverse order.
         Menu->insertAction(Menu->actions().value(0), item);
@@ -206,10 +195,9 @@ bool TMainForm::InstallFromOffer(const TAddOnKind& Kind, const QString& Name)
     const QUrl address = TAddOnFiles::OfferUrl(KrCore->GetServerProperty(Kind.UrlProperty), Name);
     if (!address.isValid() || !TAddOnFiles::IsPlainFileName(Name))
         return false;
-    const qint64 limit = &Kind == &SkinAddOns ? SkinFileLimit : TLanguageFile::MaxFileSize;
     const QString fetched = TDownload::CacheFile(Kind.Folder, address);
     const TDownload::TOutcome outcome =
-        DownloadWithProgress(this, address, fetched, OfferDownload(limit));
+        DownloadWithProgress(this, address, fetched, OfferDownload(Kind.MaxBytes));
     if (outcome.Status == TDownload::TStatus::Cancelled)
         return false;
     if (!outcome.Succeeded()) {
@@ -218,21 +206,17 @@ bool TMainForm::InstallFromOffer(const TAddOnKind& Kind, const QString& Name)
         return false;
     }
     QFile file(fetched);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.read(limit) : QByteArray();
+    const QByteArray bytes =
+        file.open(QIODevice::ReadOnly) ? file.read(Kind.MaxBytes) : QByteArray();
     file.close();
     file.remove();
 
     // Only a file the program can use takes its name in the folder, and whole.
     QString reason;
-    TStringTable table;
-    const bool usable = &Kind == &SkinAddOns
-                            ? TSkinPackage::FromBytes(bytes, SkinExtension, &reason) != nullptr
-                            : TLanguageFile::Decode(bytes, table, &reason);
-    if (!usable) {
+    if (!Kind.Usable(bytes, &reason)) {
         qCWarning(lcUi).noquote() << "the offered file" << Name << "is refused:" << reason;
-        IncCallMessage.MessageDlg(
-            FormatText(LoadLocalizedString(&Kind == &SkinAddOns ? 55401 : 55402), {Name}),
-            mtWarning, mbOK);
+        IncCallMessage.MessageDlg(FormatText(LoadLocalizedString(Kind.RefusedText), {Name}),
+                                  mtWarning, mbOK);
         return false;
     }
     const QString folder = TAddOnFiles::UserFolder(Kind);
@@ -252,7 +236,7 @@ void TMainForm::LoadSkinFromWeb(QAction* Item)
     // The item goes whether or not the download succeeds.
     GetMoreItem->removeAction(Item);
     Item->deleteLater();
-    const QString name = caption + QLatin1Char('.') + SkinAddOns.Extension;
+    const QString name = TAddOnFiles::FileName(caption, SkinAddOns);
     if (!InstallFromOffer(SkinAddOns, name))
         return;
     KrCore->SkinName = TAddOnFiles::Locate(SkinAddOns, name);
@@ -266,7 +250,7 @@ void TMainForm::LoadLangFromWeb(QAction* Item)
     // The download runs events: the offer may be replaced meanwhile.
     const QPointer<QAction> offered = Item;
     const QString caption = Item->text();
-    const QString name = caption + QLatin1Char('.') + LanguageAddOns.Extension;
+    const QString name = TAddOnFiles::FileName(caption, LanguageAddOns);
     // A language that could not be fetched stays on offer.
     if (!InstallFromOffer(LanguageAddOns, name))
         return;

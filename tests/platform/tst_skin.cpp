@@ -190,6 +190,9 @@ void TestSkin::roundTrip()
     QCOMPARE(qApp->styleSheet().toUtf8(), TResources::Read(QStringLiteral("SKIN")));
     QVERIFY(engine.CurrentName().isEmpty());
     QCOMPARE(changed.count(), 2);
+    // In use already, it is not set again, nor announced.
+    engine.UseBuiltIn();
+    QCOMPARE(changed.count(), 2);
     QVERIFY(!QFile::exists(match.captured(1)));
 }
 

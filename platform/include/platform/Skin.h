@@ -97,7 +97,8 @@ public:
     // Applies the skin file; a file that is refused leaves the skin in use.
     bool UseFile(const QString& Path, QString* Reason = nullptr);
     bool UsePackage(std::unique_ptr<TSkinPackage> Package);
-    // The skin compiled into the program (its raw resource "SKIN").
+    // The skin compiled into the program (its raw resource "SKIN"); nothing
+    // happens when it is in use already.
     void UseBuiltIn();
 
     // The name of the skin in use; empty for the built-in one.
