@@ -2,36 +2,10 @@
 // window open, the German language file is loaded and all windows are
 // re-localized; then no shown text may still be an English text of the program
 // that German translates differently. Back in English, the English texts return.
-#include "MainFormFixture.h"
-#include "OrvantaFake.h"
+#include "EveryWindow.h"
 #include "TestSupport.h"
-#include "chat/chat.h"
-#include "contacts/AddNew.h"
-#include "contacts/DirectorySearch.h"
-#include "contacts/History.h"
-#include "contacts/HotList.h"
-#include "contacts/untUserAdvInfo.h"
-#include "engine/KrClient.h"
-#include "mainwindow/About.h"
-#include "mainwindow/FormIncomming.h"
-#include "mainwindow/FormWarning.h"
-#include "mainwindow/MainScreen.h"
-#include "mainwindow/Missed.h"
-#include "mainwindow/credits.h"
-#include "setup/Authentication.h"
-#include "setup/FPSettings.h"
-#include "setup/Hardware.h"
-#include "setup/Login.h"
-#include "setup/NetTest.h"
-#include "setup/NetworkSettings.h"
-#include "setup/NetworkWizard.h"
-#include "setup/Preferences.h"
-#include "setup/WizardsInfo.h"
 #include "startup/KrStrings.h"
 #include "startup/LanguageFile.h"
-#include "video/FrameOffline.h"
-#include "video/SelfViewUnit.h"
-#include "video/VideoPanel.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -44,17 +18,15 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QToolButton>
-#include <QTreeWidget>
 #include <memory>
 
 namespace {
-
-constexpr intptr_t TestRunning = 1; // any state but done or failed
 
 // A text as the user reads it: no mnemonic marks, no markup, one blank between words.
 QString Readable(QString Text)
@@ -181,13 +153,8 @@ private slots:
     void everyOpenWindowFollowsTheLanguage();
 
 private:
-    // Windows looked at, with the name a fault report gives each.
-    void Open(QWidget* Window, const QString& Name);
-    QStringList EnglishLeft(const TUntranslated& English) const;
-
     std::unique_ptr<TTestPlatformRoot> FRoot;
     std::unique_ptr<TMainForm> FMain;
-    QList<std::pair<QWidget*, QString>> FWindows;
 };
 
 void TestRelocalize::init()
@@ -197,132 +164,42 @@ void TestRelocalize::init()
     MainFormFixture::PrepareEngine();
     FMain = std::make_unique<TMainForm>();
     FMain->setAttribute(Qt::WA_DontShowOnScreen);
-    FWindows.clear();
 }
 
 void TestRelocalize::cleanup()
 {
     FreeLanguageModule(LanguageModule);
     LanguageModule = 0;
-    FWindows.clear();
     FMain.reset();
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
     FRoot.reset();
 }
 
-void TestRelocalize::Open(QWidget* Window, const QString& Name)
-{
-    Window->setAttribute(Qt::WA_DontShowOnScreen);
-    FWindows.append({Window, Name});
-}
-
-QStringList TestRelocalize::EnglishLeft(const TUntranslated& English) const
-{
-    QStringList faults;
-    for (const auto& [window, name] : FWindows)
-        for (const QString& text : ReadableTexts(window))
-            if (const int id = English.Id(text))
-                faults << QStringLiteral("%1: \"%2\" (English text %3)").arg(name, text).arg(id);
-    faults.removeDuplicates();
-    return faults;
-}
-
 void TestRelocalize::everyOpenWindowFollowsTheLanguage()
 {
-    TMainForm& main = *FMain;
-    TKrCore& core = *main.KrCore;
-    MainFormFixture::TAddressBookWindow book(main);
-    MainFormFixture::LogIn(main);
-    Open(&main, QStringLiteral("main window"));
-    Open(&book.Window, QStringLiteral("address book"));
-    book.Window.KrBooks->HandleUserList(1, {"bob@demo.pellory", "Bob Marley", "", "1", ""});
-    book.Window.RefreshFromBook();
-    book.Window.UserList->setCurrentItem(book.Window.UserList->topLevelItem(0));
-    book.Window.TeButton2Click();
-
-    TOfflineFrame offline(&main);
-    Open(&offline, QStringLiteral("offline notice"));
-    TChatForm chat;
-    chat.KrCore = &core;
-    Open(&chat, QStringLiteral("chat"));
-    THistoryForm history;
-    Open(&history, QStringLiteral("call history"));
-    TSearchForm search;
-    search.TeButton2Click();
-    Open(&search, QStringLiteral("directory search"));
-    // The network test with its verdict and rates shown.
-    TNetTestForm netTest;
-    netTest.KrCore = &core;
-    TBandwidthTestResult record{};
-    record.InBytesPerSecond = record.OutBytesPerSecond = 1024 * 1000 / 8;
-    TOrvantaFake::SetBandwidthTestResult(
-        QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
-    for (const intptr_t state : {TestRunning, intptr_t(KR_BWT_DONE)})
-        PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 7, state);
-    QCoreApplication::sendPostedEvents();
-    QCOMPARE(netTest.ResultLabel->text(), LoadLocalizedString(55272));
-    Open(&netTest, QStringLiteral("network test"));
-    QString loginName;
-    TLoginForm login(&main, core, loginName);
-    Open(&login, QStringLiteral("login"));
-    TAuthenticationForm authentication(core);
-    Open(&authentication, QStringLiteral("proxy authentication"));
-    TPreferencesForm preferences(&main, core);
-    Open(&preferences, QStringLiteral("preferences"));
-    THardwareForm hardware(&main, core, main.MainVideoPanel, QSize(320, 240), 11025);
-    Open(&hardware, QStringLiteral("hardware setup"));
-    THardwareForm hardwareWizard(&main, core, main.MainVideoPanel, QSize(320, 240), 11025);
-    hardwareWizard.WizardClick();
-    Open(&hardwareWizard, QStringLiteral("hardware wizard"));
-    TNetworkForm network(core, &main);
-    Open(&network, QStringLiteral("network settings"));
-    TFPSettingsForm proxy(&main, core);
-    Open(&proxy, QStringLiteral("firewall and proxy"));
-    TNetWizForm wizard(&main, core, false);
-    wizard.ShowTestResult(55292);
-    Open(&wizard, QStringLiteral("network wizard"));
-    TAboutForm about(&main, core);
-    Open(&about, QStringLiteral("about"));
-    TCreditsForm credits(&main, core);
-    Open(&credits, QStringLiteral("credits"));
-    TMissedForm missed(&main);
-    missed.SetCount(12);
-    Open(&missed, QStringLiteral("missed calls"));
-    TIncommingForm incoming(&main);
-    Open(&incoming, QStringLiteral("incoming call"));
-    TWarningForm warning(&main);
-    Open(&warning, QStringLiteral("confirmation"));
-    TAddNewForm addNew(main.KrBooks, &main);
-    Open(&addNew, QStringLiteral("add new friend"));
-    TfrmUserAdvInfo profile(&core, &main);
-    Open(&profile, QStringLiteral("user info"));
-    TSelfMainForm selfView(&main);
-    Open(&selfView, QStringLiteral("self view"));
-    // The first-run window is on its language page when the language changes.
-    TInfoFormForm firstRun(&main);
-    firstRun.ShowLanguagePage();
-    Open(&firstRun, QStringLiteral("first run"));
+    // The first-run window is on its language page when the language changes;
+    // its other pages are shown after the change.
+    TEveryWindow windows(*FMain);
+    QCOMPARE(windows.NetTest.ResultLabel->text(), LoadLocalizedString(55272));
 
     const QString german = QStringLiteral(KR_GERMAN_FILE);
     LanguageModule = LoadLanguageModule(german);
     QVERIFY2(LanguageModule != 0, qPrintable(german));
     LocalizeAllForms();
     const TUntranslated english;
-    QStringList faults = EnglishLeft(english);
-    // The first run's other pages, shown after the change.
-    const std::pair<void (TInfoFormForm::*)(), const char*> laterPages[] = {
-        {&TInfoFormForm::ShowHardwarePage, "hardware"},
-        {&TInfoFormForm::ShowNetworkPage, "network"},
-        {&TInfoFormForm::ShowAccountPage, "account"}};
-    for (const auto& [show, page] : laterPages) {
-        (firstRun.*show)();
-        for (const QString& text : ReadableTexts(&firstRun))
-            if (const int id = english.Id(text))
-                faults << QStringLiteral("first run, %1 page: \"%2\" (English text %3)")
-                              .arg(QLatin1String(page), text)
-                              .arg(id);
-    }
+    QStringList faults;
+    // A window with pages shows its other pages' texts too: each text is told once.
+    QSet<std::pair<const QWidget*, QString>> told;
+    windows.ForEachPage([&](QWidget* Window, const QString& Name) {
+        for (const QString& text : ReadableTexts(Window)) {
+            const int id = english.Id(text);
+            if (id && !told.contains({Window, text})) {
+                told.insert({Window, text});
+                faults << QStringLiteral("%1: \"%2\" (English text %3)").arg(Name, text).arg(id);
+            }
+        }
+    });
     for (const QString& fault : std::as_const(faults))
         qWarning().noquote() << fault;
     QVERIFY2(faults.isEmpty(),
@@ -332,11 +209,11 @@ void TestRelocalize::everyOpenWindowFollowsTheLanguage()
     FreeLanguageModule(LanguageModule);
     LanguageModule = 0;
     LocalizeAllForms();
-    QCOMPARE(main.ConnectButton->text(), LoadLocalizedString(54878));
-    QCOMPARE(firstRun.NextButton->text(), LoadLocalizedString(54998));
-    QCOMPARE(firstRun.windowTitle(), QStringLiteral("Login wizard"));
-    QCOMPARE(login.OkButton->text(), QStringLiteral("&OK"));
-    QCOMPARE(netTest.ResultLabel->text(), QStringLiteral("Good connection speed."));
+    QCOMPARE(FMain->ConnectButton->text(), LoadLocalizedString(54878));
+    QCOMPARE(windows.FirstRun.NextButton->text(), LoadLocalizedString(54998));
+    QCOMPARE(windows.FirstRun.windowTitle(), QStringLiteral("Login wizard"));
+    QCOMPARE(windows.Login.OkButton->text(), QStringLiteral("&OK"));
+    QCOMPARE(windows.NetTest.ResultLabel->text(), QStringLiteral("Good connection speed."));
 }
 
 QTEST_MAIN(TestRelocalize)

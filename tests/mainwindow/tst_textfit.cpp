@@ -2,41 +2,13 @@
 // another, in English and in every language the build makes, at the fonts the
 // windows get here (run once at 96 dpi and once at scale factor 2), on the
 // fake engine.
-#include "FakeDevices.h"
-#include "MainFormFixture.h"
+#include "EveryWindow.h"
 #include "ModalSupport.h"
-#include "OrvantaFake.h"
 #include "TestSupport.h"
-#include "chat/chat.h"
-#include "contacts/AddNew.h"
-#include "contacts/AddressBook.h"
-#include "contacts/DirectorySearch.h"
-#include "contacts/History.h"
-#include "contacts/HotList.h"
-#include "contacts/untUserAdvInfo.h"
-#include "engine/KrClient.h"
-#include "mainwindow/About.h"
-#include "mainwindow/FormIncomming.h"
-#include "mainwindow/FormWarning.h"
-#include "mainwindow/MainScreen.h"
-#include "mainwindow/Missed.h"
-#include "mainwindow/credits.h"
-#include "setup/Authentication.h"
-#include "setup/FPSettings.h"
-#include "setup/Hardware.h"
-#include "setup/Login.h"
-#include "setup/NetTest.h"
-#include "setup/NetworkSettings.h"
-#include "setup/NetworkWizard.h"
-#include "setup/Preferences.h"
-#include "setup/WizardsInfo.h"
 #include "startup/KrStrings.h"
 #include "ui/ElidedLabel.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
-#include "video/FrameOffline.h"
-#include "video/SelfViewUnit.h"
-#include "video/VideoPanel.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -44,17 +16,13 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
-#include <QTreeWidget>
 #include <memory>
 #include <optional>
 
 namespace {
-
-constexpr intptr_t TestRunning = 1; // any state but done or failed
 
 QString Described(const QWidget* Control)
 {
@@ -240,103 +208,11 @@ void TestTextFit::everyTextFits()
         QVERIFY2(LanguageModule != 0, qPrintable(languageFile));
         LocalizeAllForms();
     }
-    TMainForm& main = *FMain;
-    TKrCore& core = *main.KrCore;
-    MainFormFixture::TAddressBookWindow book(main);
-    MainFormFixture::LogIn(main);
-    Check(&main, QStringLiteral("main window"));
-    TOfflineFrame offline(&main);
-    Check(&offline, QStringLiteral("offline notice"));
-
-    // The address book with a friend's details folded out.
-    book.Window.KrBooks->HandleUserList(1, {"bob@demo.pellory", "Bob Marley", "", "1", ""});
-    book.Window.RefreshFromBook();
-    TOrvantaFake::SetTexts("KrReadUserInfo",
-                           {"", "Bobby", "", "", "", "1", "", "34", "", "Springfield", "", ""});
-    book.Window.UserList->setCurrentItem(book.Window.UserList->topLevelItem(0));
-    book.Window.TeButton2Click();
-    Check(&book.Window, QStringLiteral("address book"));
-
-    TChatForm chat;
-    chat.KrCore = &core;
-    Check(&chat, QStringLiteral("chat"));
-    THistoryForm history;
-    Check(&history, QStringLiteral("call history"));
-    TSearchForm search;
-    search.TeButton2Click();
-    Check(&search, QStringLiteral("directory search"));
-
-    // The network test with a finished measurement.
-    TNetTestForm netTest;
-    netTest.KrCore = &core;
-    TBandwidthTestResult record{};
-    qstrncpy(record.Text, "13.05.2024 10:00", sizeof record.Text);
-    record.InBytesPerSecond = record.OutBytesPerSecond = 1024 * 1000 / 8;
-    record.Term1 = 50; // a latency of 155 ms
-    record.Percent = 100;
-    TOrvantaFake::SetBandwidthTestResult(
-        QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
-    PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 7, TestRunning);
-    PostMessage(netTest.WindowHandle(), KR_WM_BANDWIDTH_TEST, 7, KR_BWT_DONE);
-    QCoreApplication::sendPostedEvents();
-    Check(&netTest, QStringLiteral("network test"));
-
-    QString loginName;
-    TLoginForm login(&main, core, loginName);
-    Check(&login, QStringLiteral("login"));
-    TAuthenticationForm authentication(core);
-    Check(&authentication, QStringLiteral("proxy authentication"));
-    TInfoFormForm firstRun(&main);
-    const std::pair<void (TInfoFormForm::*)(), const char*> firstRunPages[] = {
-        {&TInfoFormForm::ShowLanguagePage, "language"},
-        {&TInfoFormForm::ShowHardwarePage, "hardware"},
-        {&TInfoFormForm::ShowNetworkPage, "network"},
-        {&TInfoFormForm::ShowAccountPage, "account"}};
-    for (const auto& [show, page] : firstRunPages) {
-        (firstRun.*show)();
-        Check(&firstRun, QStringLiteral("first run, %1 page").arg(QLatin1String(page)));
-    }
-    TPreferencesForm preferences(&main, core);
-    Check(&preferences, QStringLiteral("preferences"));
-    THardwareForm hardware(&main, core, main.MainVideoPanel, QSize(320, 240), 11025);
-    Check(&hardware, QStringLiteral("hardware setup"));
-    hardware.WizardClick();
-    for (int page = 0; page <= THardwareForm::LastPage; ++page) {
-        hardware.ShowPage(page);
-        Check(&hardware, QStringLiteral("hardware wizard page %1").arg(page + 1));
-    }
-    TNetworkForm network(core, &main);
-    Check(&network, QStringLiteral("network settings"));
-    TFPSettingsForm proxy(&main, core);
-    Check(&proxy, QStringLiteral("firewall and proxy"));
-    TNetWizForm wizard(&main, core, false);
-    wizard.ShowWizardProgress(100);
-    wizard.ResLabel1->setText(LoadLocalizedString(55292)); // the test reached the server
-    for (int page = 0; page < wizard.Pages->count(); ++page) {
-        wizard.Pages->setCurrentIndex(page);
-        Check(&wizard, QStringLiteral("network wizard page %1").arg(page + 1));
-    }
-
-    TAboutForm about(&main, core);
-    Check(&about, QStringLiteral("about"));
-    TCreditsForm credits(&main, core);
-    Check(&credits, QStringLiteral("credits"));
-    TMissedForm missed(&main);
-    missed.SetCount(12);
-    Check(&missed, QStringLiteral("missed calls"));
-    TIncommingForm incoming(&main);
-    incoming.ConfirmLabel_->setText(LoadLocalizedString(54876)); // the longest of its prompts
-    incoming.ConfirmLabel->setText(QStringLiteral("Carol Ashdown (carol@demo.pellory)"));
-    Check(&incoming, QStringLiteral("incoming call"));
-    TWarningForm warning(&main);
-    warning.SetQuestion(LoadLocalizedString(54888)); // end the conference?
-    Check(&warning, QStringLiteral("confirmation"));
-    TAddNewForm addNew(main.KrBooks, &main);
-    Check(&addNew, QStringLiteral("add new friend"));
-    TfrmUserAdvInfo profile(&core, &main);
-    Check(&profile, QStringLiteral("user info"));
-    TSelfMainForm selfView(&main);
-    Check(&selfView, QStringLiteral("self view"));
+    TEveryWindow windows(*FMain);
+    windows.Incoming.ConfirmLabel_->setText(LoadLocalizedString(54876)); // its longest prompt
+    windows.Incoming.ConfirmLabel->setText(QStringLiteral("Carol Ashdown (carol@demo.pellory)"));
+    windows.Warning.SetQuestion(LoadLocalizedString(54888)); // end the conference?
+    windows.ForEachPage([this](QWidget* Window, const QString& Name) { Check(Window, Name); });
 
     // A message box, as the user meets it.
     TKrMessageDlg::RemoveScript();
@@ -344,8 +220,8 @@ void TestTextFit::everyTextFits()
         Check(Box, QStringLiteral("message box"));
         qobject_cast<QDialog*>(Box)->done(0);
     });
-    main.IncCallMessage.MessageDlg(LoadLocalizedString(55273), // the network test failed
-                                   mtWarning, mbYes | mbNo | mbCancel);
+    FMain->IncCallMessage.MessageDlg(LoadLocalizedString(55273), // the network test failed
+                                     mtWarning, mbYes | mbNo | mbCancel);
 
     for (const QString& fault : std::as_const(FFaults))
         qWarning().noquote() << fault;
