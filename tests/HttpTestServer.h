@@ -10,7 +10,7 @@
 
 // An HTTP server on the loopback address for tests: each path is served as
 // its handler says (a plain body, or anything written to the socket), other
-// paths get 404, and the requests for each path are counted.
+// paths get 404, and the requests are kept.
 class THttpTestServer : public QObject
 {
 public:
@@ -32,9 +32,11 @@ public:
     }
 
     void Handle(const QByteArray& Path, THandler Handler) { FHandlers.insert(Path, Handler); }
-    void Serve(const QByteArray& Path, const QByteArray& Body)
+    void Serve(const QByteArray& Path, const QByteArray& Body, const QByteArray& ContentType = {})
     {
-        Handle(Path, [Body](QTcpSocket* Socket) { Socket->write(Response("200 OK", Body)); });
+        Handle(Path, [Body, ContentType](QTcpSocket* Socket) {
+            Socket->write(Response("200 OK", Body, ContentType));
+        });
     }
     // A path that is asked for and never answered.
     void Hold(const QByteArray& Path)
@@ -42,17 +44,31 @@ public:
         Handle(Path, [](QTcpSocket*) {});
     }
     int Requests(const QByteArray& Path) const { return FRequests.value(Path); }
+    // Every request line, in order ("GET /page HTTP/1.1").
+    QByteArrayList RequestLines() const { return FRequestLines; }
 
-    static QByteArray Response(const QByteArray& Status, const QByteArray& Body)
+    static QByteArray Response(const QByteArray& Status, const QByteArray& Body,
+                               const QByteArray& ContentType = {})
     {
-        return "HTTP/1.1 " + Status + "\r\nContent-Length: " + QByteArray::number(Body.size()) +
+        const QByteArray type =
+            ContentType.isEmpty() ? QByteArray() : "Content-Type: " + ContentType + "\r\n";
+        return "HTTP/1.1 " + Status + "\r\n" + type +
+               "Content-Length: " + QByteArray::number(Body.size()) +
                "\r\nConnection: close\r\n\r\n" + Body;
     }
 
 private:
+    // Answered once the request's head has come whole.
     void Answer(QTcpSocket* Socket)
     {
-        const QByteArray path = Socket->readAll().split(' ').value(1);
+        QByteArray& head = FPending[Socket];
+        head += Socket->readAll();
+        if (!head.contains("\r\n\r\n"))
+            return;
+        const QByteArray line = head.left(head.indexOf("\r\n"));
+        FPending.remove(Socket);
+        FRequestLines << line;
+        const QByteArray path = line.split(' ').value(1);
         ++FRequests[path];
         if (const auto handler = FHandlers.constFind(path); handler != FHandlers.cend())
             (*handler)(Socket);
@@ -63,4 +79,6 @@ private:
     QTcpServer FServer;
     QHash<QByteArray, THandler> FHandlers;
     QHash<QByteArray, int> FRequests;
+    QByteArrayList FRequestLines;
+    QHash<QTcpSocket*, QByteArray> FPending;
 };

@@ -1,3 +1,4 @@
+#include "HttpTestServer.h"
 #include "chat/chat.h"
 #include "engine/KrCoreFixture.h"
 #include "orvanta.h"
@@ -14,8 +15,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -37,49 +36,8 @@ QByteArray Header(const QByteArray& OwnColour = "008000", const QByteArray& Size
            "}</STYLE></head><BODY BGCOLOR=ffffff>";
 }
 
-// A web server on the loopback interface that answers every request alike,
-// or not at all, and keeps the request lines.
-class TLocalWebServer : public QObject
-{
-public:
-    TLocalWebServer()
-    {
-        Server.listen(QHostAddress::LocalHost);
-        connect(&Server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = Server.nextPendingConnection())
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Answer(socket); });
-        });
-    }
-    QString Url(const QString& Path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(Server.serverPort()).arg(Path);
-    }
-
-    int Status = 200;
-    QByteArray ContentType = "text/html; charset=utf-8";
-    QByteArray Body = "<p>PAGE-MARK</p>";
-    bool Silent = false;
-    QByteArrayList Requests;
-
-private:
-    void Answer(QTcpSocket* Socket)
-    {
-        QByteArray& request = Pending[Socket];
-        request += Socket->readAll();
-        if (!request.contains("\r\n\r\n"))
-            return;
-        Requests << request.left(request.indexOf("\r\n"));
-        if (Silent)
-            return;
-        Socket->write("HTTP/1.1 " + QByteArray::number(Status) + " X\r\nContent-Type: " +
-                      ContentType + "\r\nContent-Length: " + QByteArray::number(Body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + Body);
-        Socket->disconnectFromHost();
-    }
-
-    QTcpServer Server;
-    QHash<QTcpSocket*, QByteArray> Pending;
-};
+// The page a chat line names, on a web server of the test's own.
+const QByteArray PagePath = "/page";
 
 } // namespace
 
@@ -123,7 +81,8 @@ private:
 
     std::unique_ptr<TKrCoreFixture> F;
     std::unique_ptr<TChatForm> Form;
-    std::unique_ptr<TLocalWebServer> Web;
+    std::unique_ptr<THttpTestServer> Web;
+    QString PageUrl() const { return Web->Url(PagePath).toString(); }
 };
 
 void TestChat::initTestCase()
@@ -140,7 +99,8 @@ void TestChat::init()
     Form->KrCore = F->Core.get();
     Form->NavigateTimeoutMs = 500;
     Form->SetInputEnabled(true);
-    Web = std::make_unique<TLocalWebServer>();
+    Web = std::make_unique<THttpTestServer>();
+    Web->Serve(PagePath, "<p>PAGE-MARK</p>", "text/html; charset=utf-8");
 }
 
 void TestChat::cleanup()
@@ -165,7 +125,7 @@ void TestChat::LogIn(const QByteArray& DisplayName)
 // transcript can be seen.
 void TestChat::FollowPage()
 {
-    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("###") + Web->Url("/page"),
+    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("###") + PageUrl(),
                          QStringLiteral("Bob"));
     QTRY_VERIFY(Form->ShowingPage());
     QVERIFY(Shown().contains(QLatin1String("PAGE-MARK")));
@@ -337,21 +297,25 @@ void TestChat::followedAddress()
     QFETCH(QByteArray, contentType);
     QFETCH(bool, silent);
     QFETCH(bool, page);
-    Web->Status = status;
-    Web->ContentType = contentType;
-    Web->Silent = silent;
     // Nothing may be loaded beyond the page itself, neither from the server
     // nor from local files.
     QTemporaryDir dir;
     const QUrl localPicture = QUrl::fromLocalFile(dir.filePath(QStringLiteral("local.png")));
     QImage(4, 4, QImage::Format_RGB32).save(localPicture.toLocalFile());
-    Web->Body = "<html><head><link rel=stylesheet href=\"/style.css\"></head><body>"
-                "<p>PAGE-MARK</p><img src=\"/picture.png\"><img src=\"" +
-                localPicture.toEncoded() + "\"></body></html>";
+    const QByteArray body = "<html><head><link rel=stylesheet href=\"/style.css\"></head><body>"
+                            "<p>PAGE-MARK</p><img src=\"/picture.png\"><img src=\"" +
+                            localPicture.toEncoded() + "\"></body></html>";
+    if (silent)
+        Web->Hold(PagePath);
+    else
+        Web->Handle(PagePath, [status, contentType, body](QTcpSocket* Socket) {
+            Socket->write(
+                THttpTestServer::Response(QByteArray::number(status) + " X", body, contentType));
+        });
     Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("before"), QStringLiteral("Bob"));
     const QByteArray document = Form->Document();
 
-    Form->ReceiveMessage(F->Core.get(), system, QStringLiteral("###") + Web->Url("/page"),
+    Form->ReceiveMessage(F->Core.get(), system, QStringLiteral("###") + PageUrl(),
                          QStringLiteral("Bob"));
     QVERIFY(Form->Navigating());
     QTRY_VERIFY_WITH_TIMEOUT(!Form->Navigating(), 5000);
@@ -361,7 +325,7 @@ void TestChat::followedAddress()
     QCOMPARE(Shown().contains(QLatin1String("Bob: before")), !page);
     QCOMPARE(Form->Document(), document);
     QTest::qWait(50);
-    QCOMPARE(Web->Requests, QByteArrayList{"GET /page HTTP/1.1"});
+    QCOMPARE(Web->RequestLines(), QByteArrayList{"GET /page HTTP/1.1"});
     QVERIFY(Form->HTMLBrowser->document()
                 ->resource(QTextDocument::ImageResource, localPicture)
                 .isNull());
@@ -375,9 +339,9 @@ void TestChat::followedAddress()
 
 void TestChat::newLineWhileFetchingShowsTheTranscript()
 {
-    Web->Silent = true;
+    Web->Hold(PagePath);
     Form->NavigateTimeoutMs = 10000;
-    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("###") + Web->Url("/page"),
+    Form->ReceiveMessage(F->Core.get(), false, QStringLiteral("###") + PageUrl(),
                          QStringLiteral("Bob"));
     QVERIFY(Form->Navigating());
 
@@ -426,7 +390,7 @@ void TestChat::refusedAddressesShowTheTranscript()
     QVERIFY(!Form->ShowingPage());
     QCOMPARE(Shown(), QStringLiteral("Bob: before"));
     QCOMPARE(Form->Document(), document);
-    QCOMPARE(Web->Requests.size(), 1);
+    QCOMPARE(Web->RequestLines().size(), 1);
 }
 
 void TestChat::pushedAddressIsSentOnlyDuringAConference_data()
@@ -442,12 +406,12 @@ void TestChat::pushedAddressIsSentOnlyDuringAConference()
     Form->SetInputEnabled(conference);
     const QByteArray document = Form->Document();
 
-    Form->PushURL(QStringLiteral("###") + Web->Url("/page"));
+    Form->PushURL(QStringLiteral("###") + PageUrl());
 
     const QList<TFakeCall> calls = TOrvantaFake::Calls("KrSendMessage");
     QCOMPARE(calls.size(), conference ? 1 : 0);
     if (conference)
-        QCOMPARE(calls[0].Args.value(1).toByteArray(), ("###" + Web->Url("/page")).toUtf8());
+        QCOMPARE(calls[0].Args.value(1).toByteArray(), ("###" + PageUrl()).toUtf8());
     QTRY_VERIFY(Form->ShowingPage());
     QCOMPARE(Form->Document(), document);
 }
