@@ -1,5 +1,6 @@
 #include "ui/Magnet.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -24,6 +25,24 @@ void SnapEdge(int& Own, int Edge, int Target, int Wanted, int Range)
 {
     if (std::abs(Edge - Target) < Range)
         Own = Wanted;
+}
+
+// The areas' edges do not pull a window off the windows it touches: one
+// placed beside the main window a pixel from the screen's edge stays beside
+// it, and so in its cluster. Returns Snapped, or Snapped with the axis that
+// broke the contact taken back, or AtWindows.
+QPoint KeptTouching(QPoint Snapped, QPoint AtWindows, QSize Size, const QList<QRect>& Touched)
+{
+    const auto Touching = [&](QPoint At) {
+        const QRect Own(At, Size);
+        return std::all_of(Touched.begin(), Touched.end(),
+                           [&Own](const QRect& Other) { return Adjacent(Own, Other); });
+    };
+    for (const QPoint At :
+         {Snapped, QPoint(Snapped.x(), AtWindows.y()), QPoint(AtWindows.x(), Snapped.y())})
+        if (Touching(At))
+            return At;
+    return AtWindows;
 }
 
 QList<TMagnet*>& ActiveList()
@@ -149,6 +168,16 @@ void TMagnet::SnapToMagnets(QPoint& P, int W, int H)
     }
 }
 
+QList<QRect> TMagnet::TouchedWindows(const QRect& Bounds) const
+{
+    QList<QRect> Touched;
+    for (TMagnet* Other : ActiveList())
+        if (!FCluster.contains(Other) && Other->FGroupIndex == FGroupIndex &&
+            Adjacent(Bounds, Other->FWindow.Bounds()))
+            Touched.append(Other->FWindow.Bounds());
+    return Touched;
+}
+
 void TMagnet::Snap(QPoint& P, int W, int H)
 {
     if (!FSnapOptions)
@@ -156,6 +185,9 @@ void TMagnet::Snap(QPoint& P, int W, int H)
     const QPoint Offset = P - FWindow.Bounds().topLeft();
     if (FSnapOptions & soMagnet)
         SnapToMagnets(P, W, H);
+    const QPoint AtWindows = P;
+    const QList<QRect> Touched =
+        FSnapOptions & soMagnet ? TouchedWindows(QRect(P, QSize(W, H))) : QList<QRect>();
     if (InCluster() && FMoving && FClusterSnapping && FMoveCluster) {
         // Only what the members would snap to matters: it decides the
         // clusters at the end of the move, the members stay where they are.
@@ -178,6 +210,7 @@ void TMagnet::Snap(QPoint& P, int W, int H)
     }
     if (FSnapOptions & soInScreen)
         SnapTo(P, W, H, FWindow.WorkArea(), TSnapRule::Area, FRange);
+    P = KeptTouching(P, AtWindows, QSize(W, H), Touched);
 }
 
 void TMagnet::AddToCluster(const QList<TMagnet*>& List)

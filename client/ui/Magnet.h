@@ -136,6 +136,9 @@ private:
     // Every member takes in every other one.
     void ShareCluster();
     void SnapToMagnets(QPoint& P, int W, int H);
+    // The bounds of the windows outside this cluster that a window at
+    // Bounds would touch.
+    QList<QRect> TouchedWindows(const QRect& Bounds) const;
 
     TMagnetWindow& FWindow;
     bool FActive = false;

@@ -448,19 +448,33 @@ void TestMagnet::programmaticResizeKeepsToItsCluster()
 
 void TestMagnet::shownWindowSnapsAndJoins_data()
 {
-    QTest::addColumn<QPoint>("shownAt");
-    QTest::newRow("a few pixels off") << QPoint(510, 110);
-    QTest::newRow("placed beside it exactly") << QPoint(500, 100);
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QRect>("shown");
+    QTest::addColumn<QPoint>("endsAt");
+    const QRect Main(100, 100, 400, 300);
+    QTest::newRow("a few pixels off") << Main << QRect(510, 110, 200, 300) << QPoint(500, 100);
+    QTest::newRow("placed beside it exactly")
+        << Main << QRect(500, 100, 200, 300) << QPoint(500, 100);
+    // The work area's edge is closer than the range but would part them.
+    const QRect NearTheLeft(201, 100, 400, 300);
+    QTest::newRow("beside it, a pixel from the screen's edge")
+        << NearTheLeft << QRect(1, 100, 200, 300) << QPoint(1, 100);
+    QTest::newRow("beside it, snapping to the screen's top still")
+        << NearTheLeft << QRect(1, 10, 200, 300) << QPoint(1, 0);
+    QTest::newRow("snapped to it, a pixel from the screen's edge")
+        << NearTheLeft << QRect(5, 100, 200, 300) << QPoint(1, 100);
 }
 
 void TestMagnet::shownWindowSnapsAndJoins()
 {
-    QFETCH(QPoint, shownAt);
-    TMagnetic Main(QRect(100, 100, 400, 300), true);
-    TMagnetic Shown(QRect(shownAt, QSize(200, 300)));
+    QFETCH(QRect, main);
+    QFETCH(QRect, shown);
+    QFETCH(QPoint, endsAt);
+    TMagnetic Main(main, true);
+    TMagnetic Shown(shown);
     const QList<const TMagnetic*> Windows{&Main, &Shown};
     Shown.Magnet.ShownOrHidden();
-    QCOMPARE(Shown.Bounds(), QRect(500, 100, 200, 300));
+    QCOMPARE(Shown.Bounds().topLeft(), endsAt);
     QCOMPARE(ClusterOf(Main.Magnet, Windows), "AB");
     QVERIFY(!Shown.Magnet.Moving());
 }
