@@ -4,6 +4,7 @@
 #include "engine/KrClient.h"
 #include "ui/MessageDlg.h"
 #include "ui/SaveDialog.h"
+#include "ui/WindowMagnet.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -101,6 +102,7 @@ protected:
 
 TChatForm::TChatForm(QWidget* Parent) : QWidget(Parent, Qt::Window)
 {
+    TWindowMagnet::WhileShown(this);
     HTMLBrowser = new QTextBrowser(this);
     HTMLBrowser->setDocument(new TChatDocument(HTMLBrowser));
     HTMLBrowser->setOpenLinks(false);

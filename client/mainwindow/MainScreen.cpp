@@ -28,6 +28,7 @@
 #include "ui/Placed.h"
 #include "ui/SysTray.h"
 #include "ui/WavePlay.h"
+#include "ui/WindowMagnet.h"
 #include "ui/WindowPlace.h"
 #include "video/FrameOffline.h"
 #include "video/SelfPanel.h"
@@ -217,6 +218,8 @@ void TMainForm::CreateComponents()
     FButtonImages = MakeButtonImages();
 
     Tray = new TSysTray(this);
+    // The windows docked beside this one follow it wherever it goes.
+    TWindowMagnet::WhileShown(this)->SetMoveCluster(true);
     FScreenSaver = new TScreenSaverInhibitor(QGuiApplication::applicationDisplayName(),
                                              QStringLiteral("A call is in progress"), this);
     TrayMenu = new QMenu(this);
@@ -1027,14 +1030,12 @@ void TMainForm::RestoreFromTray()
 void TMainForm::resizeEvent(QResizeEvent* Event)
 {
     QMainWindow::resizeEvent(Event);
-    KeepDockedWindows();
     SetConferencePanelWidths(FConferenceLayout);
 }
 
 void TMainForm::moveEvent(QMoveEvent* Event)
 {
     QMainWindow::moveEvent(Event);
-    KeepDockedWindows();
 
     // The window system's first word on where the window is comes with its frame.
     if (!FFitFrameOnScreen || !Event->spontaneous())
@@ -1046,22 +1047,6 @@ void TMainForm::moveEvent(QMoveEvent* Event)
         return;
     resize(size() - (frame.size() - fitted.size()));
     move(fitted.topLeft());
-}
-
-void TMainForm::KeepDockedWindows()
-{
-    const QRect area = geometry();
-    const QRect frame = frameGeometry();
-    if (isVisible() && FDockArea.isValid() && area != FDockArea) {
-        QList<QWidget*> windows = SideWindows();
-        windows.append(FSelfView);
-        for (QWidget* window : windows)
-            if (window && window->isVisible())
-                if (const std::optional<QPoint> to =
-                        FollowingDock(window->frameGeometry(), FDockArea, area, frame))
-                    window->move(*to);
-    }
-    FDockArea = area;
 }
 
 void TMainForm::changeEvent(QEvent* Event)

@@ -392,8 +392,6 @@ private:
     void PlaceMainWindow();
     void PlaceSideWindows();
     void PlaceBesideMe(QWidget* Window);
-    // Windows standing beside the main window keep to it when it moves or resizes.
-    void KeepDockedWindows();
     void SetTray(int ImageIndex, const QString& Hint);
     void SetStatusPanel0(const QString& Text, int ImageIndex);
     void SetConferencePanelWidths(bool InConference);
@@ -466,9 +464,6 @@ private:
     bool FConferenceLayout = false; // the status bar shows the rates
     // A kept place is fitted to the screen once the window's frame is known.
     bool FFitFrameOnScreen = false;
-    // The window's area as it was last seen: windows standing beside its
-    // frame there follow it.
-    QRect FDockArea;
     QPointer<TOfflineFrame> FOfflineFrame;
     QPointer<TMissedForm> FMissedForm;
     QPointer<TInfoFormForm> FInfoForm;

@@ -1,6 +1,7 @@
 #include "SideWindow.h"
 
 #include "ui/Placed.h"
+#include "ui/WindowMagnet.h"
 
 #include <QEvent>
 #include <QShowEvent>
@@ -10,6 +11,7 @@ TSideWindow::TSideWindow(const QString& Caption, QSize ClientSize, QWidget* Pare
 {
     setWindowTitle(Caption);
     resize(Scaled(ClientSize));
+    TWindowMagnet::WhileShown(this);
 }
 
 void TSideWindow::showEvent(QShowEvent* Event)

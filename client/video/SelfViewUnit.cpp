@@ -1,6 +1,7 @@
 #include "SelfViewUnit.h"
 
 #include "VideoPanel.h"
+#include "ui/WindowMagnet.h"
 #include "ui/WindowPlace.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,7 @@ TSelfMainForm::TSelfMainForm(QWidget* Owner)
       TeGroupBox1(new QGroupBox(this)), SelfVideoPanel(new TVideoPanel(TeGroupBox1))
 {
     setFixedSize(ClientWidth, ClientHeight);
+    TWindowMagnet::WhileShown(this);
     TeGroupBox1->setFlat(true);
     TeGroupBox1->setStyleSheet(
         QStringLiteral("QGroupBox { border: none; background: transparent; }"));

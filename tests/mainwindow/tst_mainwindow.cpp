@@ -1363,7 +1363,9 @@ void TestMainWindow::sideWindowOpensBesideTheMovedWindow()
     const QRect main = FForm->frameGeometry();
     const QRect placed = side->frameGeometry();
     QCOMPARE(placed.left(), roomOnTheRight ? main.right() + 1 : main.left() - placed.width());
-    QCOMPARE(placed.top(), main.top());
+    // Its magnet lines it up with the nearer of the main window's top and bottom.
+    QVERIFY2(placed.top() == main.top() || placed.bottom() == main.bottom(),
+             qPrintable(QStringLiteral("%1 beside %2").arg(placed.top()).arg(main.top())));
     QVERIFY(area.contains(placed));
 
     // Standing beside it, it keeps to the main window when that moves or grows.
