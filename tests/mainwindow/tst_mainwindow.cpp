@@ -5,6 +5,7 @@
 #include "ModalSupport.h"
 #include "OrvantaFake.h"
 #include "TestSupport.h"
+#include "WindowDrag.h"
 #include "chat/chat.h"
 #include "contacts/AddressBook.h"
 #include "contacts/DirectorySearch.h"
@@ -26,6 +27,7 @@
 #include "setup/WizardsInfo.h"
 #include "startup/StartupValues.h"
 #include "ui/ElidedLabel.h"
+#include "ui/Magnet.h"
 #include "ui/MessageDlg.h"
 #include "ui/Placed.h"
 #include "ui/SysTray.h"
@@ -171,6 +173,7 @@ private slots:
     void sideWindowOpensBesideTheMovedWindow_data();
     void sideWindowOpensBesideTheMovedWindow();
     void selfViewOpensBesideTheWindow();
+    void addressBookFollowsTheDraggedWindowUntilDraggedAway();
     void onlineHelp_data();
     void onlineHelp();
     void minimizingHidesToTheTray();
@@ -1408,6 +1411,37 @@ void TestMainWindow::selfViewOpensBesideTheWindow()
     FForm->ActionPip->trigger();
     QVERIFY(self->isVisible());
     QCOMPARE(self->pos() - FForm->pos(), fromMain);
+}
+
+void TestMainWindow::addressBookFollowsTheDraggedWindowUntilDraggedAway()
+{
+    THotListForm book;
+    HotListForm = &book;
+    const auto forget = qScopeGuard([] { HotListForm = nullptr; });
+    // On the screen, where the window system reports the user's moves.
+    FForm = std::make_unique<TMainForm>();
+    FForm->move(ScreenArea().topLeft() + QPoint(20, 20));
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+    LogIn(); // opens the address book beside the window
+    QVERIFY(QTest::qWaitForWindowExposed(&book));
+    const QRect main = FForm->frameGeometry();
+    const QRect placed = book.frameGeometry();
+    QVERIFY(Adjacent(main, placed));
+
+    const QPoint step(40, 30);
+    QVERIFY(UserDrags(*FForm, step));
+    QCOMPARE(FForm->frameGeometry(), main.translated(step));
+    QCOMPARE(book.frameGeometry(), placed.translated(step));
+
+    // Dragged away, the book stays where the user put it.
+    const QPoint away(60, 0);
+    QVERIFY(UserDrags(book, away));
+    const QRect putAway = placed.translated(step + away);
+    QCOMPARE(book.frameGeometry(), putAway);
+    QVERIFY(UserDrags(*FForm, -step));
+    QCOMPARE(FForm->frameGeometry(), main);
+    QCOMPARE(book.frameGeometry(), putAway);
 }
 
 void TestMainWindow::onlineHelp_data()

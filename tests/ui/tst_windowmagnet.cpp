@@ -1,5 +1,6 @@
 // The magnet on real windows: who may carry one, and a cluster following its
 // main window as the window system moves it.
+#include "WindowDrag.h"
 #include "startup/KrStrings.h"
 #include "ui/WindowMagnet.h"
 
@@ -63,10 +64,7 @@ void TestWindowMagnet::dockedWindowFollowsTheMainWindow()
     // The window manager drags the main window.
     const QPoint Offset(60, 40);
     const QRect SideBefore = Side.frameGeometry();
-    Main.windowHandle()->setPosition(Main.windowHandle()->position() + QPoint(20, 10));
-    Main.windowHandle()->setPosition(Main.windowHandle()->position() + Offset - QPoint(20, 10));
-    QTRY_COMPARE(Main.frameGeometry(), MainFrame.translated(Offset));
-    QTRY_VERIFY(!MainMagnet->Moving());
+    QVERIFY(UserDrags(Main, Offset));
     QCOMPARE(Main.frameGeometry(), MainFrame.translated(Offset));
     QCOMPARE(Side.frameGeometry(), SideBefore.translated(Offset));
     QCOMPARE(SideMagnet->Cluster().size(), 2);
