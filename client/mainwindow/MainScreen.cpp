@@ -806,8 +806,10 @@ void TMainForm::PlaceSideWindows()
 
 void TMainForm::PlaceBesideMe(QWidget* Window)
 {
-    Window->move(PlaceBeside(frameGeometry(), FramedSize(Window, this), ScreenAreaOf(this),
-                             {TSide::Right, TSide::Left}));
+    PlaceFrameAt(Window,
+                 PlaceBeside(frameGeometry(), FramedSize(Window, this), ScreenAreaOf(this),
+                             {TSide::Right, TSide::Left}),
+                 this);
 }
 
 void TMainForm::BindEngineWindow()
@@ -1108,12 +1110,14 @@ void TMainForm::ToggleSideWindow(QWidget* Target)
     if (replaced) {
         // The lists and the chat share one place: where the replaced window was.
         const QPoint shared = replaced->pos();
-        Target->move(
-            FittedInto(QRect(shared, FramedSize(Target, this)), ScreenAreaOf(replaced)).topLeft());
+        PlaceFrameAt(
+            Target,
+            FittedInto(QRect(shared, FramedSize(Target, this)), ScreenAreaOf(replaced)).topLeft(),
+            this);
         if (!lists.contains(Target))
             for (QWidget* window : lists)
                 if (window && window != replaced)
-                    window->move(shared);
+                    PlaceFrameAt(window, shared, this);
     } else {
         // Beside the main window where it is now, which may not be where it was.
         PlaceBesideMe(Target);

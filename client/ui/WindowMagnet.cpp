@@ -70,21 +70,28 @@ void TWindowMagnet::ActiveChanged()
 
 void TWindowMagnet::Remember()
 {
-    FKnown = FForm->frameGeometry();
     FKnownArea = FForm->geometry();
+    FKnownMargins = FrameMargins(FKnownArea, FForm->frameGeometry());
+}
+
+QRect TWindowMagnet::Bounds() const
+{
+    // A window manager may tell the frame only after the window showed: it
+    // will be like the main window's.
+    return FKnownArea.marginsAdded(ExpectedFrameMargins(FForm, MainWindow()));
 }
 
 void TWindowMagnet::SetBounds(const QRect& Bounds)
 {
-    const QRect Frame = FForm->frameGeometry();
-    FKnown = Bounds;
-    if (Bounds.size() != Frame.size())
-        FForm->resize(FForm->size() + Bounds.size() - Frame.size());
-    // Left alone where it is: before the window system tells the frame,
-    // moving a window to its own corner would shift it.
-    if (Bounds.topLeft() != Frame.topLeft())
-        FForm->move(Bounds.topLeft());
-    FKnownArea = FForm->geometry();
+    // The window's own area moves and grows by as much as its frame should:
+    // placed by its frame before the window system has told the frame's
+    // margins, a shown window would be shifted by them.
+    const QRect Frame = this->Bounds();
+    const QRect Area(FKnownArea.topLeft() + Bounds.topLeft() - Frame.topLeft(),
+                     FKnownArea.size() + Bounds.size() - Frame.size());
+    if (Area != FForm->geometry())
+        FForm->setGeometry(Area);
+    Remember();
 }
 
 bool TWindowMagnet::IsMainWindow() const
@@ -156,10 +163,19 @@ bool TWindowMagnet::eventFilter(QObject* Watched, QEvent* Event)
 
 void TWindowMagnet::Moved(bool ByUser)
 {
+    const QRect Area = FForm->geometry();
     const QRect Frame = FForm->frameGeometry();
     // Where the magnet placed the window itself, or nothing changed.
-    if (Frame == FKnown)
+    if (Area == FKnownArea)
         return;
+    // The window manager framed a window it took to be placed by its frame:
+    // the frame stays, the window's own area moves into it.
+    if (FrameMargins(Area, Frame) != FKnownMargins &&
+        Frame.topLeft() == FKnownArea.marginsAdded(FKnownMargins).topLeft()) {
+        Remember();
+        return;
+    }
+    const QRect Before = Bounds();
     if (ByUser) {
         if (!Moving())
             MoveStarted();
@@ -170,9 +186,8 @@ void TWindowMagnet::Moved(bool ByUser)
     }
     const QRect AreaBefore = FKnownArea;
     QRect Wanted = Frame;
-    PositionChanging(Wanted, Frame.topLeft() != FKnown.topLeft());
+    PositionChanging(Wanted, Frame.topLeft() != Before.topLeft());
     Remember();
-    FSnapped = Wanted;
     if (ByUser)
         return;
     if (Wanted != Frame)
@@ -207,7 +222,13 @@ void TWindowMagnet::EndMove()
     FMoveEnd.stop();
     if (!Moving())
         return;
-    if (FSnapped.isValid() && FSnapped != FKnown)
-        SetBounds(FSnapped);
+    // Snapped once more where it came to rest: the first of the moves may
+    // have taken it out of its cluster only after it looked for windows to
+    // snap to, and a window manager may report a whole drag as one move.
+    const QRect Rest = Bounds();
+    QRect Wanted = Rest;
+    PositionChanging(Wanted, true);
+    if (Wanted != Rest)
+        SetBounds(Wanted);
     MoveEnded();
 }

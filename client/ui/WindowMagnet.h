@@ -2,6 +2,7 @@
 
 #include "ui/Magnet.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QTimer>
 
@@ -34,7 +35,7 @@ protected:
     void ActiveChanged() override;
 
 private:
-    QRect Bounds() const override { return FKnown; }
+    QRect Bounds() const override;
     void SetBounds(const QRect& Bounds) override;
     bool IsMainWindow() const override;
     QRect WorkArea() const override;
@@ -51,13 +52,11 @@ private:
     void KeepClusterBeside(const QRect& AreaBefore);
 
     QWidget* FForm;
-    // Where the window is as far as the magnet knows: the window system
+    // The window's own area as far as the magnet knows: the window system
     // reports a move only once it is done.
-    QRect FKnown;
-    // The window's client area when FKnown was taken.
     QRect FKnownArea;
-    // Where the window goes when the user's move ends.
-    QRect FSnapped;
+    // The margins of its frame then, as far as the window system had told them.
+    QMargins FKnownMargins;
     QTimer FMoveEnd;
     bool FWhileShown = false;
 };

@@ -42,12 +42,16 @@ QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QLi
     return Order.isEmpty() ? Anchor.topLeft() : on(Order.first()).topLeft();
 }
 
+QMargins FrameMargins(const QRect& Area, const QRect& Frame)
+{
+    return QMargins(Area.left() - Frame.left(), Area.top() - Frame.top(),
+                    Frame.right() - Area.right(), Frame.bottom() - Area.bottom());
+}
+
 std::optional<QPoint> FollowingDock(const QRect& Window, const QRect& AreaBefore, const QRect& Area,
                                     const QRect& Frame)
 {
-    const QRect before = AreaBefore.marginsAdded(
-        QMargins(Area.left() - Frame.left(), Area.top() - Frame.top(), Frame.right() - Area.right(),
-                 Frame.bottom() - Area.bottom()));
+    const QRect before = AreaBefore.marginsAdded(FrameMargins(Area, Frame));
     if (Window.top() > before.bottom() || before.top() > Window.bottom())
         return std::nullopt;
     const int down = Frame.top() - before.top();
@@ -128,11 +132,28 @@ QRect ScreenAreaOf(const QWidget* Window)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+QMargins ExpectedFrameMargins(const QWidget* Window, const QWidget* Framed)
+{
+    if (Window->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return {};
+    const QMargins own = FrameMargins(Window->geometry(), Window->frameGeometry());
+    if (!own.isNull() || !Framed)
+        return own;
+    return FrameMargins(Framed->geometry(), Framed->frameGeometry());
+}
+
 QSize FramedSize(const QWidget* Window, const QWidget* Framed)
 {
-    const QRect frame = Window->frameGeometry();
-    if (frame != Window->geometry())
-        return frame.size();
-    const QSize decoration = Framed->frameGeometry().size() - Framed->geometry().size();
-    return Window->size() + decoration;
+    return Window->size().grownBy(ExpectedFrameMargins(Window, Framed));
+}
+
+void PlaceFrameAt(QWidget* Window, QPoint FrameTopLeft, const QMargins& Margins)
+{
+    Window->setGeometry(
+        QRect(FrameTopLeft + QPoint(Margins.left(), Margins.top()), Window->size()));
+}
+
+void PlaceFrameAt(QWidget* Window, QPoint FrameTopLeft, const QWidget* Framed)
+{
+    PlaceFrameAt(Window, FrameTopLeft, ExpectedFrameMargins(Window, Framed));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <optional>
@@ -22,6 +23,9 @@ enum class TSide
 // side of Order where it does not cover Anchor, else on the first side as far
 // as Area lets it (then it covers Anchor).
 QPoint PlaceBeside(const QRect& Anchor, QSize Size, const QRect& Area, const QList<TSide>& Order);
+
+// The margins of a window's Frame around its own Area.
+QMargins FrameMargins(const QRect& Area, const QRect& Frame);
 
 // Where Window goes when the window it stands beside, touching its left or
 // right edge, had the area AreaBefore and now has Area within Frame (moved or
@@ -47,6 +51,16 @@ std::optional<QRect> PlaceFromText(const QString& Text);
 QList<QRect> ScreenAreas();
 // The usable area of the screen Window is on (the primary one before it is shown).
 QRect ScreenAreaOf(const QWidget* Window);
+// The margins of Window's frame: its own once the window system has told
+// them, else those of Framed, a window framed like it.
+QMargins ExpectedFrameMargins(const QWidget* Window, const QWidget* Framed);
 // Window's size with its frame; before its first show, when its frame is not
 // known yet, with a frame like Framed's.
 QSize FramedSize(const QWidget* Window, const QWidget* Framed);
+// Puts Window's frame at FrameTopLeft by placing the window's own area, its
+// frame's margins as expected. A window manager told where a window's frame
+// goes may take that for the window's own place once the window lost its
+// frame in hiding; its own place is taken alike before and after a show.
+void PlaceFrameAt(QWidget* Window, QPoint FrameTopLeft, const QWidget* Framed);
+// The same with the frame's margins known.
+void PlaceFrameAt(QWidget* Window, QPoint FrameTopLeft, const QMargins& Margins);

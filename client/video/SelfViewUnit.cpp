@@ -53,8 +53,7 @@ void TSelfMainForm::closeEvent(QCloseEvent* Event)
 
 void TSelfMainForm::setVisible(bool Visible)
 {
-    // Placed before the window is made, so that the place is its frame's and
-    // the window manager takes it.
+    // Placed before the window shows, where the window manager takes it.
     if (Visible && !isVisible())
         PlaceByOwner();
     QWidget::setVisible(Visible);
@@ -67,7 +66,7 @@ void TSelfMainForm::moveEvent(QMoveEvent* Event)
     if (!isVisible())
         return;
     if (frameGeometry() != geometry())
-        FFrameOffset = geometry().topLeft() - frameGeometry().topLeft();
+        FFrameMargins = FrameMargins(geometry(), frameGeometry());
     const QWidget* owner = parentWidget();
     if (owner && FPlacedAt && pos() != *FPlacedAt)
         FUserOffset = pos() - owner->pos();
@@ -84,10 +83,9 @@ void TSelfMainForm::PlaceByOwner()
                              ? FittedInto(QRect(owner->pos() + *FUserOffset, size), area).topLeft()
                              : PlaceBeside(owner->frameGeometry(), size, area,
                                            {TSide::Left, TSide::Below, TSide::Right});
-    // Once made, the window is moved by its client area and may have lost its
-    // frame while hidden: the frame as last seen puts the frame at the place.
-    const QPoint frameNow = geometry().topLeft() - pos();
-    move(testAttribute(Qt::WA_WState_Created) ? place + FFrameOffset - frameNow : place);
+    // A hidden window may have lost its frame: the frame as last seen puts
+    // the frame at the place.
+    PlaceFrameAt(this, place, FFrameMargins ? *FFrameMargins : ExpectedFrameMargins(this, owner));
     FPlacedAt = place;
 }
 

@@ -2,6 +2,7 @@
 
 #include "startup/KrStrings.h"
 
+#include <QMargins>
 #include <QPoint>
 #include <QWidget>
 #include <functional>
@@ -49,5 +50,5 @@ private:
     QPoint FDragStart; // where the drag began, within the panel
     std::optional<QPoint> FPlacedAt;
     std::optional<QPoint> FUserOffset; // from the owner's top left
-    QPoint FFrameOffset;               // of the client area in the frame, when last shown
+    std::optional<QMargins> FFrameMargins; // as last seen while shown
 };

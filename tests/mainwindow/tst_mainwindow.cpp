@@ -1221,7 +1221,8 @@ void TestMainWindow::sideWindowsShareOnePlace()
         HotListForm = nullptr;
         SearchForm = nullptr;
     });
-    CreateForm();
+    // Framed as the side windows are, so that they take the place of each other's frames.
+    FForm = std::make_unique<TMainForm>();
     // Placed beside the main window, as high as it, or at the screen's edge
     // when there is no room.
     const QRect main = FForm->frameGeometry();
@@ -1255,17 +1256,21 @@ void TestMainWindow::sideWindowsShareOnePlace()
 
     // History takes the book's place; the chat then hides it and the others
     // move to where it was.
-    book.move(100, 50);
+    // (Out of their magnets' reach of the main window and the screen's edges.)
+    book.move(30, 50);
     history.move(300, 70);
     search.move(500, 90);
     FForm->ActionHistory->trigger();
     QVERIFY(history.isVisible() && !book.isVisible());
-    QCOMPARE(history.pos(), QPoint(100, 50));
-    history.move(120, 60);
+    QCOMPARE(history.pos(), QPoint(30, 50));
+    history.move(50, 60);
     FForm->ActionChat->trigger();
     QVERIFY(chat.isVisible() && !history.isVisible());
-    QCOMPARE(book.pos(), QPoint(120, 60));
-    QCOMPARE(search.pos(), QPoint(120, 60));
+    QCOMPARE(book.pos(), QPoint(50, 60));
+    // One not shown yet has its frame there once it shows.
+    search.show();
+    QCOMPARE(search.pos(), QPoint(50, 60));
+    search.hide();
     QVERIFY(FForm->ActionChat->isChecked());
 
     // Coming back from the tray with the history shown hides the other lists.

@@ -15,6 +15,7 @@ class TestWindowMagnet : public QObject
 private slots:
     void ownerMustBeAWindowWithoutAMagnet();
     void dockedWindowFollowsTheMainWindow();
+    void memberDraggedInOneMoveSnapsToAnotherMember();
 };
 
 void TestWindowMagnet::ownerMustBeAWindowWithoutAMagnet()
@@ -68,6 +69,45 @@ void TestWindowMagnet::dockedWindowFollowsTheMainWindow()
     QCOMPARE(Main.frameGeometry(), MainFrame.translated(Offset));
     QCOMPARE(Side.frameGeometry(), SideBefore.translated(Offset));
     QCOMPARE(SideMagnet->Cluster().size(), 2);
+}
+
+void TestWindowMagnet::memberDraggedInOneMoveSnapsToAnotherMember()
+{
+    QMainWindow Main;
+    Main.setGeometry(100, 100, 400, 300);
+    TWindowMagnet::WhileShown(&Main)->SetMoveCluster(true);
+    Main.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Main));
+    const QRect MainFrame = Main.frameGeometry();
+
+    // One window beside the main window, taller than it, one below it.
+    QWidget Side, Below;
+    Side.resize(200, 400);
+    Below.resize(150, 100);
+    Side.move(MainFrame.topRight() + QPoint(1, 0));
+    Below.move(MainFrame.bottomLeft() + QPoint(0, 1));
+    for (QWidget* Window : {&Side, &Below}) {
+        TWindowMagnet::WhileShown(Window);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window));
+    }
+    auto* BelowMagnet = Below.findChild<TWindowMagnet*>();
+    QCOMPARE(BelowMagnet->Cluster().size(), 3);
+
+    // The window manager reports the whole drag as one move: taken out of
+    // the cluster, the window still snaps under the side window and joins
+    // the cluster again through it.
+    const QRect SideFrame = Side.frameGeometry();
+    const QPoint Near = SideFrame.bottomLeft() + QPoint(8, 1 + 7);
+    QVERIFY(UserDrags(Below, Near - Below.frameGeometry().topLeft(), 1));
+    QCOMPARE(Below.frameGeometry().topLeft(), SideFrame.bottomLeft() + QPoint(0, 1));
+    QCOMPARE(BelowMagnet->Cluster().size(), 3);
+
+    const QPoint Offset(30, 20);
+    const QRect BelowBefore = Below.frameGeometry();
+    QVERIFY(UserDrags(Main, Offset));
+    QCOMPARE(Side.frameGeometry(), SideFrame.translated(Offset));
+    QCOMPARE(Below.frameGeometry(), BelowBefore.translated(Offset));
 }
 
 QTEST_MAIN(TestWindowMagnet)
