@@ -333,16 +333,15 @@ void TDemoConnection::DoLogin(const QString& User, const QString& Password, bool
     const auto stored = account && Password.toUtf8().size() <= TDemoDirectory::MaxIdBytes
                             ? Directory()->StoredPassword(account->UserId)
                             : std::nullopt;
-    if (!stored) {
-        FClient->LoginRefused(WrongCredentials);
-        return;
-    }
-    const quint64 check = FService->CheckPasswordLater(this, Password, *stored);
+    // An unknown account is refused after as long as a wrong password, so
+    // the time of the answer does not tell which accounts exist.
+    const quint64 check = FService->CheckPasswordLater(this, Password, stored);
     if (check == 0) {
         FClient->LoginRefused(ServerBusy);
         return;
     }
-    FPendingLogin = TPendingLogin{check, account->UserId, *stored, AutoLogin};
+    FPendingLogin = TPendingLogin{check, stored ? account->UserId : QString(),
+                                  stored.value_or(TStoredPassword{}), AutoLogin};
 }
 
 void TDemoConnection::PasswordChecked(quint64 Check, const TPasswordVerdict& Verdict)
@@ -657,14 +656,18 @@ TDemoService::~TDemoService()
 }
 
 quint64 TDemoService::CheckPasswordLater(TDemoConnection* Connection, const QString& Password,
-                                         const TStoredPassword& Stored)
+                                         const std::optional<TStoredPassword>& Stored)
 {
     if (FPasswordChecks.size() >= MaxPasswordChecks)
         return 0;
     const quint64 check = ++FLastPasswordCheck;
     FPasswordChecks.insert(check, Connection);
     FCheckPool.start([this, check, Password, Stored] {
-        const TPasswordCheck result = CheckPasswordHash(Password, Stored.Hash, Stored.LegacySalt);
+        TPasswordCheck result = TPasswordCheck::Refused;
+        if (Stored)
+            result = CheckPasswordHash(Password, Stored->Hash, Stored->LegacySalt);
+        else
+            HashPassword(QString()); // as costly as checking a password
         const TPasswordVerdict verdict{
             result != TPasswordCheck::Refused,
             result == TPasswordCheck::AcceptedRehash ? HashPassword(Password) : QByteArray()};

@@ -94,10 +94,11 @@ private:
     void ChangeSomePresence();
     // Checks Password against Stored away from this thread, costly as that
     // is, and hands the verdict to Connection's PasswordChecked, unless the
-    // connection is gone by then. The check's number; 0 when too many are
-    // under way.
+    // connection is gone by then; without Stored (no such account) the
+    // verdict is a refusal after as much work. The check's number; 0 when
+    // too many are under way.
     quint64 CheckPasswordLater(TDemoConnection* Connection, const QString& Password,
-                               const TStoredPassword& Stored);
+                               const std::optional<TStoredPassword>& Stored);
 
     TStoreLocation FStore;
     QString FSeedPath;

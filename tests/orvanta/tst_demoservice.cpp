@@ -126,6 +126,7 @@ private slots:
     void changesWhileAPasswordIsChecked_data();
     void changesWhileAPasswordIsChecked();
     void newPasswordOutlivesTheCheckOfTheOld();
+    void passwordChecksUnderWayAreBounded_data();
     void passwordChecksUnderWayAreBounded();
 
 private:
@@ -570,16 +571,26 @@ void TestDemoService::newPasswordOutlivesTheCheckOfTheOld()
                                                   QStringLiteral("alice")));
 }
 
+void TestDemoService::passwordChecksUnderWayAreBounded_data()
+{
+    QTest::addColumn<QByteArray>("account");
+    QTest::newRow("wrong password") << QByteArray("bob@demo.pellory");
+    // Refused after a check all the same, so that the time of the answer
+    // does not tell which accounts exist.
+    QTest::newRow("no such account") << QByteArray("nobody@demo.pellory");
+}
+
 // A flood of logins queues no more checks than the bound; the rest are told
 // the service is busy, and the checks' answers all come.
 void TestDemoService::passwordChecksUnderWayAreBounded()
 {
+    QFETCH(QByteArray, account);
     constexpr int Beyond = 3;
     std::vector<std::unique_ptr<TUser>> users;
     for (int i = 0; i < TDemoService::MaxPasswordChecks + Beyond; ++i) {
         auto user = std::make_unique<TUser>();
         user->Connection = FService->Connect(&user->Client);
-        user->Connection->Login("bob@demo.pellory", "guess", false);
+        user->Connection->Login(account, "guess", false);
         users.push_back(std::move(user));
     }
     const auto count = [&users](const QString& Line) {
