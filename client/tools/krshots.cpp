@@ -1,7 +1,8 @@
-// Grabs pictures of the main window for the documentation: idle, calling and
-// in a conference, and in the Dark and Light skins, on the engine's demo
-// service, offscreen.
+// Grabs pictures of the main window for the documentation: idle, with the
+// address book beside it, calling and in a conference, and in the Dark and
+// Light skins, on the engine's demo service, offscreen.
 //   krshots FOLDER
+#include "contacts/HotList.h"
 #include "mainwindow/MainScreen.h"
 #include "orvanta_demo.h"
 #include "platform/Paths.h"
@@ -12,6 +13,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
@@ -29,10 +32,20 @@ bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = 10000)
     return true;
 }
 
-bool Save(QWidget& Window, const QString& Path)
+// The windows as they stand beside each other, in one picture.
+bool Save(const QList<QWidget*>& Windows, const QString& Path)
 {
     QApplication::processEvents();
-    if (!Window.grab().save(Path)) {
+    QRect area;
+    for (const QWidget* Window : Windows)
+        area |= Window->geometry();
+    QPixmap picture(area.size());
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    for (QWidget* Window : Windows)
+        painter.drawPixmap(Window->geometry().topLeft() - area.topLeft(), Window->grab());
+    painter.end();
+    if (!picture.save(Path)) {
         std::fprintf(stderr, "krshots: cannot write %s\n", qPrintable(Path));
         return false;
     }
@@ -60,6 +73,9 @@ int main(int argc, char* argv[])
     // The echo peer answers after a while, so the calling state can be seen.
     TOrvantaDemo::SetTimings(1500, 60000, 60000, 60000);
 
+    // The address book opens beside the window at the login.
+    THotListForm book;
+    HotListForm = &book;
     TMainForm form;
     form.show();
     if (!WaitFor([&] { return form.StatusMode() == 1; }))
@@ -67,13 +83,20 @@ int main(int argc, char* argv[])
     form.KrCore->Login(QStringLiteral("alice@demo.pellory"), QStringLiteral("alice"), false);
     if (!WaitFor([&] { return form.StatusMode() == 2; }))
         return 1;
-    if (!Save(form, folder + QStringLiteral("/mainwindow-idle.png")))
+    if (!Save({&form}, folder + QStringLiteral("/mainwindow-idle.png")))
         return 1;
+    if (!WaitFor([&] { return book.isVisible(); }))
+        return 1;
+    WaitFor([] { return false; }, 500); // the friends' presence arrives
+    if (!Save({&form, &book}, folder + QStringLiteral("/mainwindow-book.png")))
+        return 1;
+    book.hide();
 
     form.CallingID->setEditText(QStringLiteral("echo@demo.pellory"));
     form.ActionConnect->trigger();
     WaitFor([] { return false; }, 300);
-    if (form.StatusMode() != 3 || !Save(form, folder + QStringLiteral("/mainwindow-calling.png")))
+    if (form.StatusMode() != 3 ||
+        !Save({&form}, folder + QStringLiteral("/mainwindow-calling.png")))
         return 1;
 
     if (!WaitFor([&] { return form.StatusMode() == 4; }))
@@ -81,7 +104,7 @@ int main(int argc, char* argv[])
     WaitFor([] { return false; }, 1500); // a few frames of the echoed picture
     form.CallTimerTimer();
     form.StatTimerTimer();
-    if (!Save(form, folder + QStringLiteral("/mainwindow-conference.png")))
+    if (!Save({&form}, folder + QStringLiteral("/mainwindow-conference.png")))
         return 1;
     // The same in the skins that ship, chosen from the menu as a user does.
     for (const QString& skin : {QStringLiteral("Dark"), QStringLiteral("Light")}) {
@@ -93,7 +116,7 @@ int main(int argc, char* argv[])
             return 1;
         }
         (*item)->trigger();
-        if (!Save(form, folder + QStringLiteral("/mainwindow-%1.png").arg(skin.toLower())))
+        if (!Save({&form}, folder + QStringLiteral("/mainwindow-%1.png").arg(skin.toLower())))
             return 1;
     }
     form.DefaultItem->trigger();
