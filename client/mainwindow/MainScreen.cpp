@@ -649,8 +649,7 @@ void TMainForm::FormCreate()
         const HMODULE module =
             LoadLanguageModule(TAddOnFiles::Locate(LanguageAddOns, FLanguageFile));
         if (module) {
-            FreeLanguageModule(LanguageModule);
-            LanguageModule = module;
+            UseLanguageModule(module);
             LocalizeAllForms();
         } else {
             FLanguageFile.clear();

@@ -118,8 +118,7 @@ void TMainForm::BuildLanguageMenu()
 void TMainForm::SelectLanguage(QAction* Item)
 {
     if (Item == DefaultLItem) {
-        FreeLanguageModule(LanguageModule);
-        LanguageModule = 0;
+        UseLanguageModule(0);
         FLanguageFile.clear();
     } else {
         // The language in use goes only once the chosen one has loaded.
@@ -132,8 +131,7 @@ void TMainForm::SelectLanguage(QAction* Item)
             BuildLanguageMenu();
             return;
         }
-        FreeLanguageModule(LanguageModule);
-        LanguageModule = module;
+        UseLanguageModule(module);
         FLanguageFile = name;
     }
     LocalizeAllForms();

@@ -76,6 +76,13 @@ void FreeLanguageModule(HMODULE Module)
     Modules().Modules.erase(Module);
 }
 
+void UseLanguageModule(HMODULE Module)
+{
+    if (LanguageModule != Module)
+        FreeLanguageModule(LanguageModule);
+    LanguageModule = Module;
+}
+
 QString LoadModuleString(HMODULE Module, int Id)
 {
     if (Id < 0)

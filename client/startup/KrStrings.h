@@ -28,6 +28,9 @@ inline constexpr int MaxLocalizedLength = 1023;
 // or the file cannot be read or is not a valid language file.
 HMODULE LoadLanguageModule(const QString& Path);
 void FreeLanguageModule(HMODULE Module);
+// Texts come from Module from now on (0: the built-in English); the language
+// file in use before is released.
+void UseLanguageModule(HMODULE Module);
 
 // String Id of a loaded language file; empty when it has none. Raises
 // EKrError for an Id below 0 or a handle that is not a loaded language file.

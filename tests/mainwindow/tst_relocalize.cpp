@@ -168,8 +168,7 @@ void TestRelocalize::init()
 
 void TestRelocalize::cleanup()
 {
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
     FMain.reset();
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
@@ -184,7 +183,7 @@ void TestRelocalize::everyOpenWindowFollowsTheLanguage()
     QCOMPARE(windows.NetTest.ResultLabel->text(), LoadLocalizedString(55272));
 
     const QString german = QStringLiteral(KR_GERMAN_FILE);
-    LanguageModule = LoadLanguageModule(german);
+    UseLanguageModule(LoadLanguageModule(german));
     QVERIFY2(LanguageModule != 0, qPrintable(german));
     LocalizeAllForms();
     const TUntranslated english;
@@ -206,8 +205,7 @@ void TestRelocalize::everyOpenWindowFollowsTheLanguage()
              "English texts are left after the change to German: the list is above");
 
     // Back to English.
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
     LocalizeAllForms();
     QCOMPARE(FMain->ConnectButton->text(), LoadLocalizedString(54878));
     QCOMPARE(windows.FirstRun.NextButton->text(), LoadLocalizedString(54998));

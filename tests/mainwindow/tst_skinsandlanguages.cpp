@@ -127,8 +127,7 @@ void TestSkinsAndLanguages::cleanup()
 {
     FForm.reset();
     TSkinEngine::Instance().UseBuiltIn();
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
     FRoot.reset();
@@ -307,8 +306,7 @@ void TestSkinsAndLanguages::choicesAreKeptAcrossStarts()
     QCOMPARE(locale.size(), 1);
     FForm.reset();
     TSkinEngine::Instance().UseBuiltIn();
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
 
     TOrvantaFake::Reset();
     MainFormFixture::PrepareEngine();

@@ -176,8 +176,7 @@ void TestTextFit::init()
 
 void TestTextFit::cleanup()
 {
-    FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
     FMain.reset();
     TKrMessageDlg::RemoveScript();
     TOrvantaFake::Reset();
@@ -204,7 +203,7 @@ void TestTextFit::everyTextFits()
     // open, every other window opens in that language.
     QFETCH(QString, languageFile);
     if (!languageFile.isEmpty()) {
-        LanguageModule = LoadLanguageModule(languageFile);
+        UseLanguageModule(LoadLanguageModule(languageFile));
         QVERIFY2(LanguageModule != 0, qPrintable(languageFile));
         LocalizeAllForms();
     }

@@ -121,9 +121,7 @@ private:
 
 void TestStrings::cleanup()
 {
-    if (LanguageModule != 0)
-        FreeLanguageModule(LanguageModule);
-    LanguageModule = 0;
+    UseLanguageModule(0);
 }
 
 void TestStrings::builtInTable()
