@@ -1782,6 +1782,15 @@ QMap<QString, QString> TDemoDirectory::ServerProperties() const
     return properties;
 }
 
+QString TDemoDirectory::ServerProperty(const QString& Name) const
+{
+    QSqlQuery query(QSqlDatabase::database(FConnection, false));
+    if (Exec(query, QStringLiteral("SELECT value FROM server_properties WHERE name = ?"), {Name}) &&
+        query.next())
+        return query.value(0).toString();
+    return {};
+}
+
 bool TDemoDirectory::SetServerProperty(const QString& Name, const QString& Value)
 {
     if (Name.isEmpty() || !Fits(Name, MaxIdBytes) || HasControl(Name) || !Fits(Value, MaxTextBytes))

@@ -187,6 +187,8 @@ public:
     QList<TDirectoryUser> Search(const TSearchCondition& Condition, int Limit) const;
 
     QMap<QString, QString> ServerProperties() const;
+    // One server property; empty when it is not set.
+    QString ServerProperty(const QString& Name) const;
     bool SetServerProperty(const QString& Name, const QString& Value);
 
 private:

@@ -98,7 +98,7 @@ public:
     QByteArray Property(const QByteArray& Name) const override
     {
         const QString name = QString::fromUtf8(Name);
-        return TClientProperties::Resolve(name, Directory()->ServerProperties().value(name),
+        return TClientProperties::Resolve(name, Directory()->ServerProperty(name),
                                           FService->PropertyBase)
             .value_or(QString())
             .toUtf8();

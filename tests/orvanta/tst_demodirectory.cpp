@@ -872,6 +872,8 @@ void TestDemoDirectory::serverProperties()
     expected[QStringLiteral("min_version")] = QStringLiteral("4.1.0.0");
     expected[QStringLiteral("motd")] = QString();
     QCOMPARE(directory->ServerProperties(), expected);
+    QCOMPARE(directory->ServerProperty(QStringLiteral("min_version")), QStringLiteral("4.1.0.0"));
+    QCOMPARE(directory->ServerProperty(QStringLiteral("no_such_property")), QString());
 }
 
 void TestDemoDirectory::keepsDamagedDatabaseAside_data()
